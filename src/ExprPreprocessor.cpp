@@ -1,6 +1,6 @@
 #include "ExprPreprocessor.h"
 
-#include "ConsistencyCheck.h"
+#include "Diagnostics.h"
 #include "RecursionCalculator.h"
 #include "RecursionElement.h"
 #include "RecursionSwitch.h"
@@ -96,18 +96,14 @@ void ExpressionPreprocessor::enterId(SbString newId) {
     SbBool vector = isVectorId(newId);
     // The engine has eight inputs of each kind; a name beyond them is not
     // entered, and the expression is not wired (reported once).
-    std::string detail = std::string("name \"") + newId.getString() + "\" is one more than the engine's eight " +
-                      (vector ? "vector" : "scalar") + " inputs in expression \"" +
-                      currentExpression.getString() + "\"; it is left unwired";
-    if (vector && !(idCountVector < maxIdVector)) {
-        if (!overflow)
-            RECURSION_REPORT(idCountVector < maxIdVector, detail);
-        overflow = TRUE;
+    if (overflow)
         return;
-    }
-    if (!vector && !(idCountScalar < maxIdScalar)) {
-        if (!overflow)
-            RECURSION_REPORT(idCountScalar < maxIdScalar, detail);
+    std::string detail = std::string("name \"") + newId.getString() +
+                         "\" is one more than the engine's eight " +
+                         (vector ? "vector" : "scalar") + " inputs in expression \"" +
+                         currentExpression.getString() + "\"; it is left unwired";
+    if (vector ? !RECURSION_CHECK(idCountVector < maxIdVector, detail)
+               : !RECURSION_CHECK(idCountScalar < maxIdScalar, detail)) {
         overflow = TRUE;
         return;
     }
@@ -132,23 +128,6 @@ SbBool ExpressionPreprocessor::isVectorId(SbString s) {
     int length = s.getLength();
     return length > 0 && s.getString()[length - 1] == '3';
 }
-
-void ExpressionPreprocessor::print() {
-    printf("---ExpressionPreprocessor report---\n");
-    fflush(stdout);
-    printf("lhs=%s\n", lhs.getString());
-    fflush(stdout);
-    printf("newExpr=%s\n", newExpr.getString());
-    fflush(stdout);
-    printf("id#=%d scal-id#=%d vec-id#=%d\n", idCount, idCountScalar, idCountVector);
-    fflush(stdout);
-    for (int i = 0; i < idCount; i++) {
-        printf("#%d: %s, %c, isVec=%d\n", i, idTable[i].getString(), substIdTable[i],
-               isVector[i] ? 1 : 0);
-        fflush(stdout);
-    }
-}
-
 // The engine's functions and the number of arguments each takes.
 static int arity(const std::string &word) {
     static const char *const two[] = {"atan2", "pow", "fmod", "cross", "dot"};
@@ -169,7 +148,7 @@ static int arity(const std::string &word) {
 static bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 static SbBool refuse(const char *condition, int line, const std::string &why) {
-    reportFailedCheck(condition, __FILE__, line,
+    Diagnostics::failedCheck(condition, __FILE__, line,
                       std::string("expression \"") + currentExpression.getString() + "\" " + why +
                           "; it is left unwired");
     return FALSE;
@@ -242,11 +221,10 @@ static SoField *variableField(const SbString &name, SbBool vector, const SbStrin
         else
             static_cast<SoSFFloat *>(field)->setValue(0);
     }
-    if (!(field != NULL))
-        RECURSION_REPORT(field != NULL,
-                         std::string("variable \"") + name.getString() + "\" already exists as a " +
-                             (vector ? "scalar" : "vector") + "; expression \"" + expression.getString() +
-                             "\" is left unwired");
+    RECURSION_CHECK(field != NULL, std::string("variable \"") + name.getString() +
+                                       "\" already exists as a " +
+                                       (vector ? "scalar" : "vector") + "; expression \"" +
+                                       expression.getString() + "\" is left unwired");
     return field;
 }
 
@@ -286,12 +264,10 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
     int rhsStart = findRightHandSide(text);
     if (rhsStart < 0)
         return;
-    if (lhs.getLength() == 0) {
-        RECURSION_REPORT(lhs.getLength() > 0, std::string("expression \"") + text.getString() +
+    if (!RECURSION_CHECK(lhs.getLength() > 0, std::string("expression \"") + text.getString() +
                                                   "\" assigns to an empty name; it is left "
-                                                  "unwired");
+                                                  "unwired"))
         return;
-    }
     SbString target = lhs;
     SbBool vector = isVectorId(target);
     // The target is resolved first: a clash must not leave an engine behind.

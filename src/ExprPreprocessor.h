@@ -35,7 +35,6 @@ public:
     static void enterId(SbString newId);
     static SbBool isReserved(SbString token);
     static SbBool isVectorId(SbString s);
-    static void print(); // report of the current state, on standard output
 
     // Whether the engine can take the rewritten expression: every call of one
     // of its functions has the function's number of arguments, every vector

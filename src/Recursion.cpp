@@ -1,12 +1,12 @@
 #include "Recursion.h"
 
-#include "ToolkitBounds.h"
+#include "Diagnostics.h"
+#include "ToolkitGuard.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -14,9 +14,10 @@
 #include <vector>
 
 void initRecursionClasses() {
-    if (!ToolkitBounds::inForce())
-        fprintf(stderr, "Tessvane: warning: the program does not export the runtime's checks "
-                        "of scene values (see ToolkitBounds.cpp); bad scenes may crash it\n");
+    Diagnostics::routeToolkitErrors();
+    if (!ToolkitGuard::allInForce())
+        Diagnostics::warning("the program does not export the guards against the toolkit's "
+                             "faults (see guards/README.md); bad scenes may crash it");
     RecursionSeparator::initClass();
     RecursionElement::initClass();
     RecursionSwitch::initClass();
@@ -27,6 +28,7 @@ void initRecursionClasses() {
     RecursionCoordinate3::initClass();
     RecursionRandom::initClass();
     RecursionFile::initClass();
+    RecursionWalkAction::initClass();
     RecursionInitAction::initClass();
     RecursionDoneAction::initClass();
     RecursionExpandAction::initClass();
@@ -145,7 +147,7 @@ SoSeparator *loadRecursionFile(const char *fileName) {
     } catch (const std::bad_alloc &) {
         // A value in the file (an image's size, say) asked the reader for
         // more memory than there is; what it read so far stays unfreed.
-        fprintf(stderr, "Tessvane: %s: reading it asks for more memory than there is\n", fileName);
+        Diagnostics::errorAt(fileName, 0, "reading it asks for more memory than there is");
     }
     if (root == NULL)
         return NULL;
@@ -155,10 +157,10 @@ SoSeparator *loadRecursionFile(const char *fileName) {
         std::string what = std::string(closing->getTypeId().getName().getString()) + " node";
         if (closing->getName().getLength() > 0)
             what += std::string(" \"") + closing->getName().getString() + "\"";
-        fprintf(stderr,
-                "Tessvane: %s: a reference cycle closes at the %s without passing through a "
-                "RecursionSeparator; such a scene cannot be traversed\n",
-                fileName, what.c_str());
+        Diagnostics::errorAt(fileName, 0,
+                             "a reference cycle closes at the %s without passing through a "
+                             "RecursionSeparator; such a scene cannot be traversed",
+                             what.c_str());
         releaseCyclicGraph(root);
         root->unref();
         return NULL;
@@ -169,10 +171,10 @@ SoSeparator *loadRecursionFile(const char *fileName) {
     ria.apply(root);
 
     for (RecursionSeparator *sep : findUnswitchedRecursions(root))
-        fprintf(stderr,
-                "Tessvane: warning: %s: the recursion through the RecursionSeparator %s passes "
-                "through no RecursionSwitch; only the runaway limit can stop it\n",
-                fileName, sep->getRecursionName().c_str());
+        Diagnostics::warningAt(fileName, 0,
+                               "the recursion through the RecursionSeparator %s passes through "
+                               "no RecursionSwitch; only the runaway limit can stop it",
+                               sep->getRecursionName().c_str());
 
     // Inside the scene only "Cache" separators cache; the root always does.
     root->renderCaching = SoSeparator::ON;

@@ -15,6 +15,7 @@
 #include "RecursionCoordinate3.h"
 #include "RecursionRandom.h"
 #include "RecursionFile.h"
+#include "RecursionWalkAction.h"
 #include "SceneFileCheck.h"
 #include "RecursionInitAction.h"
 #include "RecursionDoneAction.h"

@@ -2,8 +2,6 @@
 
 #include "RecursionWriting.h"
 
-#include <Inventor/SoOutput.h>
-#include <Inventor/actions/SoWriteAction.h>
 
 SO_NODE_SOURCE(RecursionCalculator);
 
@@ -32,17 +30,7 @@ void RecursionCalculator::doAction(SoAction *) {
 
 void RecursionCalculator::startNotify() {}
 
-void RecursionCalculator::write(SoWriteAction *action) {
-    SoOutput *out = action->getOutput();
-    if (out->getStage() != SoOutput::WRITE) { // counting references
-        addWriteReference(out, FALSE);
-        return;
-    }
-    if (writeHeader(out, FALSE, FALSE)) // written before: a reference stands instead
-        return;
-    writeFieldLine(this, out, expression);
-    writeFooter(out);
-}
+void RecursionCalculator::write(SoWriteAction *action) { writeExpressionNode(this, action, {&expression}); }
 
 void RecursionCalculator::GLRender(SoGLRenderAction *action) { doAction((SoAction *)action); }
 

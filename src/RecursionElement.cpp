@@ -1,6 +1,6 @@
 #include "RecursionElement.h"
 
-#include "ConsistencyCheck.h"
+#include "Diagnostics.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGLRenderAction.h>
@@ -12,7 +12,6 @@
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
-#include <iostream>
 
 SO_ELEMENT_SOURCE(RecursionElement);
 
@@ -80,23 +79,19 @@ int RecursionElement::findSlot(const SoField *field) {
 }
 
 void RecursionElement::registerField(SbString fieldName, SoField *field) {
-    if (!(field != NULL && (field->getTypeId() == SoSFVec3f::getClassTypeId() ||
-                            field->getTypeId() == SoSFFloat::getClassTypeId())))
-        reportFatalCheck("field->getTypeId() == SoSFVec3f::getClassTypeId() || "
-                         "field->getTypeId() == SoSFFloat::getClassTypeId()",
-                         __FILE__, __LINE__, std::string("variable \"") + fieldName.getString() + "\"");
+    RECURSION_ASSERT(field != NULL && (field->getTypeId() == SoSFVec3f::getClassTypeId() ||
+                                       field->getTypeId() == SoSFFloat::getClassTypeId()));
 
     int slot = findSlot(field);
     if (slot >= 0) {
         refCounter[slot]++;
         return;
     }
-    if (!(count < maxRecursion)) {
-        RECURSION_REPORT(count < maxRecursion,
-                         std::string("more than 256 assigned variables; variable \"") + fieldName.getString() +
-                             "\" is not saved and restored by recursion separators");
+    if (!RECURSION_CHECK(count < maxRecursion,
+                         std::string("more than 256 assigned variables; variable \"") +
+                             fieldName.getString() +
+                             "\" is not saved and restored by recursion separators"))
         return;
-    }
     backPointer[count] = field;
     refCounter[count] = 1;
     isVector[count] = field->getTypeId() == SoSFVec3f::getClassTypeId();
@@ -123,13 +118,4 @@ void RecursionElement::unregisterField(SoField *field) {
     refCounter[count] = 0;
     isVector[count] = FALSE;
     name[count] = "";
-}
-
-void RecursionElement::print(RecursionElement *el) {
-    for (int i = 0; i < count; i++) {
-        std::cout << "field " << name[i].getString() << "=" << el->value[i][0];
-        if (isVector[i])
-            std::cout << " " << el->value[i][1] << " " << el->value[i][2];
-        std::cout << std::endl;
-    }
 }

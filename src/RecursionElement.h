@@ -39,11 +39,10 @@ public:
     static const SbString &getName(int slot) { return name[slot]; }
     static SbBool isVectorSlot(int slot) { return isVector[slot]; }
     static int findSlot(const SoField *field); // slot of a field, or -1
+    const float *getSaved(int slot) const { return value[slot]; } // a slot's value in this snapshot
 
 private:
     virtual ~RecursionElement();
-    static void print(RecursionElement *el); // dump a snapshot to standard output
-    friend class RecursionElementInspector;
 
     float value[maxRecursion][3]; // snapshot; a scalar uses column 0 only
 

@@ -1,5 +1,6 @@
 #include "RecursionExpandAction.h"
 
+#include "Diagnostics.h"
 #include "RecursionCalculator.h"
 #include "RecursionCoordinate3.h"
 #include "RecursionElement.h"
@@ -130,12 +131,11 @@ void RecursionExpandAction::keepUnexpandable(SoNode *node) {
     complete = FALSE;
     if (reported.insert(node).second) {
         SbName name = node->getName();
-        fprintf(stderr,
-                "Tessvane: cannot expand the %s node%s%s%s: it traverses its children several "
-                "times or as the view decides, and recursion nodes lie below it\n",
-                node->getTypeId().getName().getString(), name.getLength() > 0 ? " \"" : "",
-                name.getString(), name.getLength() > 0 ? "\"" : "");
-        fflush(stderr);
+        Diagnostics::error("cannot expand the %s node%s%s%s: it traverses its children several "
+                           "times or as the view decides, and recursion nodes lie below it",
+                           node->getTypeId().getName().getString(),
+                           name.getLength() > 0 ? " \"" : "", name.getString(),
+                           name.getLength() > 0 ? "\"" : "");
     }
     emit(node);
 }

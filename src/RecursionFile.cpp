@@ -1,6 +1,6 @@
 #include "RecursionFile.h"
 
-#include "ConsistencyCheck.h"
+#include "Diagnostics.h"
 #include "SceneFileCheck.h"
 
 #include <Inventor/SoDB.h>
@@ -34,14 +34,12 @@ const char *RecursionFile::getFileFormatName() const {
 // named file as a child), with checks first: the nesting of File nodes, and
 // SceneFileCheck on the named file.
 SbBool RecursionFile::readInstance(SoInput *in, unsigned short flags) {
-    if (!(nesting < maxNesting)) {
-        const char *including = in->getCurFileName();
-        RECURSION_REPORT(nesting < maxNesting,
+    const char *including = in->getCurFileName();
+    if (!RECURSION_CHECK(nesting < maxNesting,
                          std::string("File nodes nest more than ") + std::to_string(maxNesting) +
                              " deep at a File node in \"" + (including ? including : "") +
-                             "\"; a file that includes itself cannot be read");
+                             "\"; a file that includes itself cannot be read"))
         return FALSE;
-    }
     // The name field must not notify while it is read: the toolkit would read
     // the file at once, unchecked.
     SbBool notifying = name.isNotifyEnabled();

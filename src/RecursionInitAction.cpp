@@ -1,6 +1,6 @@
 #include "RecursionInitAction.h"
 
-#include "ConsistencyCheck.h"
+#include "Diagnostics.h"
 #include "ExprPreprocessor.h"
 #include "RecursionCalculator.h"
 #include "RecursionRandom.h"
@@ -11,15 +11,8 @@
 #include "RecursionTranslation.h"
 
 #include <Inventor/SoDB.h>
-#include <Inventor/elements/SoModelMatrixElement.h>
-#include <Inventor/elements/SoSwitchElement.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
-#include <Inventor/nodes/SoFile.h>
-#include <Inventor/misc/SoChildList.h>
-#include <Inventor/nodes/SoGroup.h>
-#include <Inventor/nodes/SoLOD.h>
-#include <Inventor/nodes/SoLevelOfDetail.h>
 #include <Inventor/nodes/SoSeparator.h>
 
 SO_ACTION_SOURCE(RecursionInitAction);
@@ -27,21 +20,8 @@ SO_ACTION_SOURCE(RecursionInitAction);
 int RecursionInitAction::numConstructed = 0;
 
 void RecursionInitAction::initClass() {
-    SO_ACTION_INIT_CLASS(RecursionInitAction, SoAction);
-    enableElement(SoSwitchElement::getClassTypeId(), SoSwitchElement::getClassStackIndex());
-    // Transform separators, arrays and multiple copies use the model matrix
-    // in their doAction.
-    enableElement(SoModelMatrixElement::getClassTypeId(), SoModelMatrixElement::getClassStackIndex());
-
-    SO_ACTION_ADD_METHOD(SoNode, SoAction::nullAction);
-    SO_ACTION_ADD_METHOD(SoGroup, callDoAction);
-    // Level-of-detail groups choose a child from the view, which these
-    // traversals do not have (SoLevelOfDetail's own traversal crashes without
-    // it); every child may be shown, so every child is walked.
-    SO_ACTION_ADD_METHOD(SoLOD, walkAllChildren);
-    SO_ACTION_ADD_METHOD(SoLevelOfDetail, walkAllChildren);
+    SO_ACTION_INIT_CLASS(RecursionInitAction, RecursionWalkAction);
     SO_ACTION_ADD_METHOD(SoSeparator, disableCache);
-    SO_ACTION_ADD_METHOD(SoFile, callDoAction);
     SO_ACTION_ADD_METHOD(RecursionCalculator, setupCalculator);
     SO_ACTION_ADD_METHOD(RecursionSwitch, setupSwitch);
     SO_ACTION_ADD_METHOD(RecursionTranslation, setupTranslation);
@@ -56,18 +36,6 @@ RecursionInitAction::RecursionInitAction() {
 }
 
 RecursionInitAction::~RecursionInitAction() {}
-
-void RecursionInitAction::beginTraversal(SoNode *node) {
-    (*traversalMethods)[SoNode::getActionMethodIndex(node->getTypeId())](this, node);
-}
-
-void RecursionInitAction::callDoAction(SoAction *action, SoNode *node) { node->doAction(action); }
-
-void RecursionInitAction::walkAllChildren(SoAction *action, SoNode *node) {
-    SoChildList *children = node->getChildren();
-    for (int i = 0; i < children->getLength(); i++)
-        children->traverse(action, i, i);
-}
 
 void RecursionInitAction::disableCache(SoAction *action, SoNode *node) {
     SoSeparator *sep = static_cast<SoSeparator *>(node);
@@ -95,7 +63,7 @@ void RecursionInitAction::setupCalculator(SoAction *, SoNode *node) {
 void RecursionInitAction::setupSwitch(SoAction *action, SoNode *node) {
     RECURSION_ASSERT(node->getTypeId() == RecursionSwitch::getClassTypeId());
     ExpressionPreprocessor::run(static_cast<RecursionSwitch *>(node));
-    node->doAction(action); // every child, whatever is selected
+    walkAllChildren(action, node);
 }
 
 // Looks up the variable a bound node names and checks its type. A missing or
@@ -105,23 +73,17 @@ static SoField *boundVariable(const SbString &text, SoType wanted, const char *k
     SbName name(text);
     SoField *field = SoDB::getGlobalField(name);
     std::string detail = std::string(kind) + " bound to variable \"" + text.getString() + "\"";
-    if (!(field != NULL)) {
-        RECURSION_REPORT(field != NULL, detail + ", which no expression or random node creates "
-                                                 "before it; the node is left unbound");
+    if (!RECURSION_CHECK(field != NULL, detail + ", which no expression or random node creates "
+                                                 "before it; the node is left unbound"))
         return NULL;
-    }
     if (wanted == SoSFVec3f::getClassTypeId() &&
-        !(field->getTypeId() == SoSFVec3f::getClassTypeId())) {
-        RECURSION_REPORT(field->getTypeId() == SoSFVec3f::getClassTypeId(),
-                         detail + ", which is a scalar, not a vector; the node is left unbound");
+        !RECURSION_CHECK(field->getTypeId() == SoSFVec3f::getClassTypeId(),
+                         detail + ", which is a scalar, not a vector; the node is left unbound"))
         return NULL;
-    }
     if (wanted == SoSFFloat::getClassTypeId() &&
-        !(field->getTypeId() == SoSFFloat::getClassTypeId())) {
-        RECURSION_REPORT(field->getTypeId() == SoSFFloat::getClassTypeId(),
-                         detail + ", which is a vector, not a scalar; the node is left unbound");
+        !RECURSION_CHECK(field->getTypeId() == SoSFFloat::getClassTypeId(),
+                         detail + ", which is a vector, not a scalar; the node is left unbound"))
         return NULL;
-    }
     return field;
 }
 

@@ -1,6 +1,6 @@
 #include "RecursionRandom.h"
 
-#include "ConsistencyCheck.h"
+#include "Diagnostics.h"
 
 #include <Inventor/SoDB.h>
 #include <cmath>
@@ -26,10 +26,8 @@ void RecursionRandom::setField() {
         SoDB::createGlobalField(SbName(text), SoSFFloat::getClassTypeId()));
     if (field != NULL && isNew) // the toolkit leaves a new field's value uninitialised
         field->setValue(0);
-    if (!(field != NULL))
-        RECURSION_REPORT(field != NULL, std::string("RecursionRandom variable \"") + text.getString() +
-                                            "\" already exists as a vector; the node draws "
-                                            "nothing");
+    RECURSION_CHECK(field != NULL, std::string("RecursionRandom variable \"") + text.getString() +
+                                       "\" already exists as a vector; the node draws nothing");
 }
 
 // Truncation toward zero into the signed 32-bit range; values beyond it are

@@ -1,5 +1,6 @@
 #include "RecursionSeparator.h"
 
+#include "Diagnostics.h"
 #include "RecursionElement.h"
 
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -73,11 +74,9 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;
-        fprintf(stderr,
-                "Tessvane: runaway recursion stopped after %d levels at the RecursionSeparator "
-                "%s: no recursion switch ended it; the rest of the scene is traversed\n",
-                depth, getRecursionName().c_str());
-        fflush(stderr);
+        Diagnostics::error("runaway recursion stopped after %d levels at the RecursionSeparator "
+                           "%s: no recursion switch ended it; the rest of the scene is traversed",
+                           depth, getRecursionName().c_str());
     }
     return FALSE;
 }

@@ -7,9 +7,8 @@
 
 // A switch whose choice follows an expression over recursion variables; it is
 // what ends a recursion. The set-up connects `whichChild` from an engine built
-// for `expression`. The set-up and tear-down traversals walk all children
-// whatever is selected, so that everything below is prepared and released;
-// every other action selects exactly as a standard switch.
+// for `expression`. Every action selects exactly as a standard switch; the
+// set-up and tear-down traversals walk all children whatever is selected.
 class RecursionSwitch : public SoSwitch {
     SO_NODE_HEADER(RecursionSwitch);
 
@@ -18,9 +17,6 @@ public:
 
     static void initClass();
     RecursionSwitch();
-
-    // Set-up and tear-down: every child; anything else: the standard switch
-    virtual void doAction(SoAction *action);
 
     // Neither field changes nor changes below pass through this node
     virtual void startNotify();

@@ -2,8 +2,6 @@
 
 #include "RecursionWriting.h"
 
-#include <Inventor/SoOutput.h>
-#include <Inventor/actions/SoWriteAction.h>
 
 SO_NODE_SOURCE(RecursionTranslation);
 
@@ -17,14 +15,4 @@ RecursionTranslation::RecursionTranslation() {
 
 RecursionTranslation::~RecursionTranslation() {}
 
-void RecursionTranslation::write(SoWriteAction *action) {
-    SoOutput *out = action->getOutput();
-    if (out->getStage() != SoOutput::WRITE) { // counting references
-        addWriteReference(out, FALSE);
-        return;
-    }
-    if (writeHeader(out, FALSE, FALSE)) // written before: a reference stands instead
-        return;
-    writeFieldLine(this, out, expression);
-    writeFooter(out);
-}
+void RecursionTranslation::write(SoWriteAction *action) { writeExpressionNode(this, action, {&expression}); }

@@ -1,16 +1,18 @@
 #ifndef TESSVANE_RECURSION_WRITING_H
 #define TESSVANE_RECURSION_WRITING_H
 
-class SoField;
-class SoFieldContainer;
-class SoOutput;
+#include <initializer_list>
 
-// Writes one field line of a node's written form at the current indentation
-// (the header has opened one level for the node's contents): the field's
-// name, a blank and its value, then a line feed.
-// A string field is written quoted; any other field as the text its value
-// reads as (an enum's name, for instance). The nodes whose fields the set-up
-// connects write only these lines, never the connected fields.
-void writeFieldLine(const SoFieldContainer *node, SoOutput *out, SoField &field);
+class SoField;
+class SoNode;
+class SoWriteAction;
+
+// The written form of the nodes whose fields the set-up connects: the header,
+// one line for each field of `lines` (its name, a blank and its value; a
+// string field quoted, any other field as the text its value reads as), the
+// node's children if it has any, and the footer. The connected fields are
+// never written. A node written before gets a reference instead, as the
+// toolkit writes shared nodes.
+void writeExpressionNode(SoNode *node, SoWriteAction *action, std::initializer_list<SoField *> lines);
 
 #endif

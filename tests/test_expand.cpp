@@ -297,7 +297,7 @@ TEST(Expansion, ReportsGroupsItCannotUnrollAndKeepsThem) {
             expander.apply(root);
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(expander.isComplete(), !recursive);
-            EXPECT_EQ(err, recursive ? std::string("Tessvane: cannot expand the ") + kind +
+            EXPECT_EQ(err, recursive ? std::string("tessvane: cannot expand the ") + kind +
                                            " node: it traverses its children several times or "
                                            "as the view decides, and recursion nodes lie below "
                                            "it\n"

@@ -87,15 +87,15 @@ class ExpandTest(SceneFolderTest):
 
     def test_output_that_cannot_be_written(self):
         scene = os.path.join(EXAMPLES, "five_levels.iv")
-        cases = [("/nonexistent/dir/out.iv", "No such file or directory"),
-                 (self.dir, "Is a directory"),
-                 ("/dev/full", "No space left on device")]  # fails when written, stays
-        for out, reason in cases:
+        cases = [("/nonexistent/dir/out.iv", "open", "No such file or directory"),
+                 (self.dir, "open", "Is a directory"),
+                 ("/dev/full", "write", "No space left on device")]  # fails when written, stays
+        for out, step, reason in cases:
             with self.subTest(out=out):
                 result = run(EXPANDER, [scene, out])
                 self.assertEqual(1, result.returncode)
-                self.assertEqual("tessvane-expand: cannot write '%s': %s\n" % (out, reason),
-                                 result.stderr)
+                self.assertEqual("tessvane-expand: cannot %s output file '%s': %s\n"
+                                 % (step, out, reason), result.stderr)
         self.assertTrue(os.path.exists("/dev/full"))
 
     def test_scene_that_cannot_be_expanded_completely_writes_nothing(self):
@@ -104,7 +104,7 @@ class ExpandTest(SceneFolderTest):
                                       "{ expression \"n=1\" } Cube {} } }\n")
         result = run(EXPANDER, [scene, self.out])
         self.assertEqual(1, result.returncode)
-        self.assertEqual("Tessvane: cannot expand the Array node: it traverses its children "
+        self.assertEqual("tessvane-expand: cannot expand the Array node: it traverses its children "
                          "several times or as the view decides, and recursion nodes lie below "
                          "it\ntessvane-expand: cannot expand scene file '%s' completely; nothing "
                          "written\n" % scene, result.stderr)
@@ -166,7 +166,7 @@ class ExpandTest(SceneFolderTest):
         result = self.expand(os.path.join(DATA, "runaway.iv"))
         lines = result.stderr.splitlines()
         self.assertEqual(2, len(lines), result.stderr)
-        self.assertTrue(lines[0].startswith("Tessvane: runaway recursion stopped after 2000 "
+        self.assertTrue(lines[0].startswith("tessvane-expand: runaway recursion stopped after 2000 "
                                             "levels"), lines[0])
         self.assertTrue(lines[1].endswith(" nodes written to '%s'" % self.out), lines[1])
         read = run(READER, [self.out])

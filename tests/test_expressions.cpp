@@ -127,16 +127,19 @@ TEST(ExpressionRewriting, ANinthNameOfAKindIsReportedAndNotEntered) {
     }
 }
 
-TEST(ExpressionRewriting, ReportAfterTheVectorExample) {
+TEST(ExpressionRewriting, NameTablesAfterTheVectorExample) {
     rewriteCalculator("pos3=pos3+vec3f(0,len,0)");
-    testing::internal::CaptureStdout();
-    EP::print();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "---ExpressionPreprocessor report---\n"
-                                                      "lhs=pos3\n"
-                                                      "newExpr=oA=A+vec3f(0,a,0)\n"
-                                                      "id#=2 scal-id#=1 vec-id#=1\n"
-                                                      "#0: pos3, A, isVec=1\n"
-                                                      "#1: len, a, isVec=0\n");
+    EXPECT_STREQ(EP::lhs.getString(), "pos3");
+    EXPECT_STREQ(EP::newExpr.getString(), "oA=A+vec3f(0,a,0)");
+    ASSERT_EQ(EP::idCount, 2);
+    EXPECT_EQ(EP::idCountScalar, 1);
+    EXPECT_EQ(EP::idCountVector, 1);
+    EXPECT_STREQ(EP::idTable[0].getString(), "pos3");
+    EXPECT_EQ(EP::substIdTable[0], 'A');
+    EXPECT_TRUE(EP::isVector[0]);
+    EXPECT_STREQ(EP::idTable[1].getString(), "len");
+    EXPECT_EQ(EP::substIdTable[1], 'a');
+    EXPECT_FALSE(EP::isVector[1]);
 }
 
 TEST(ExpressionRewriting, CallsAndComponentsTheEngineCannotTakeAreRefused) {

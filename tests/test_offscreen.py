@@ -123,7 +123,7 @@ class OffscreenTest(SceneFolderTest):
                 self.assertEqual(1, result.returncode)
                 self.assertEqual("rendering 640 x 480...\nsaving to <%s>...\n" % image,
                                  result.stdout)
-                self.assertEqual("Tessvane: " + message % image + "\n", result.stderr)
+                self.assertEqual("tessvane: " + message % image + "\n", result.stderr)
                 self.assertFalse(os.path.lexists(image))  # the partial file is removed
 
     # ---- Scenes without a camera -----------------------------------------
@@ -204,7 +204,7 @@ class OffscreenTest(SceneFolderTest):
                 headless = run(["-f", scene, "-os", self.path("x.rgb")] + args)
                 self.assertEqual(1, headless.returncode)
                 self.assertEqual("", headless.stdout)
-                self.assertIn("Tessvane: cannot render an image of ", headless.stderr)
+                self.assertIn("tessvane: cannot render an image of ", headless.stderr)
                 self.assertEqual(shown.stderr, headless.stderr)
 
     def test_headless_without_egl(self):
@@ -216,7 +216,7 @@ class OffscreenTest(SceneFolderTest):
         self.assertEqual(1, result.returncode)
         self.assertEqual("", result.stdout)
         self.assertTrue(result.stderr.startswith(
-            "Tessvane: no X display, and rendering without one failed: "), result.stderr)
+            "tessvane: no X display, and rendering without one failed: "), result.stderr)
         self.assertFalse(os.path.exists(image))
 
     def test_viewer_still_needs_a_display(self):

@@ -24,8 +24,6 @@ OptionString optCamera("camera", "cam");
 // long name equal to another option's short name (the name spaces are apart).
 OptionString optMode("mode", "m", "fast");
 OptionLong optCount("count", "n", 3);
-OptionDouble optScale("scale", "s");
-OptionDouble optGain("gain", "g", 1.5);
 OptionFlag optLongW("w", "ww");
 
 // An option class that forgets to override setParameter.
@@ -57,8 +55,6 @@ std::string optionState() {
         {"camera", optCamera, str(optCamera.getValue()), "(null)"},
         {"mode", optMode, str(optMode.getValue()), "fast"},
         {"count", optCount, std::to_string(optCount.getValue()), "3"},
-        {"scale", optScale, testing::PrintToString(optScale.getValue()), "0"},
-        {"gain", optGain, testing::PrintToString(optGain.getValue()), "1.5"},
         {"w", optLongW, "", ""},
         {"bare", optBare, "", ""},
     };
@@ -174,9 +170,6 @@ const ParseCase parseCases[] = {
     {{"-w", "-5"}, "", 1, {"-5", "-5"}, "width=-5"},
     {{"-w", "7x"}, "", 1, {"7x", "7x"}, "width=7"},
     {{"-w", "x"}, "", 1, {"x", "x"}, "width=0"},
-    {{"-s", "2.5"}, "", 1, {"2.5", "2.5"}, "scale=2.5"},
-    {{"-s", "1e3x"}, "", 1, {"1e3x", "1e3x"}, "scale=1000"},
-    {{"--gain", "abc"}, "", 1, {"abc", "abc"}, "gain=0"},
     // Naming an option with a default asks for a new parameter
     {{"-m", "slow"}, "", 1, {"slow", "slow"}, "mode=slow"},
     {{"--count", "8"}, "", 1, {"8", "8"}, "count=8"},

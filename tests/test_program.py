@@ -123,7 +123,7 @@ class ProgramTest(SceneFolderTest):
                 result = run(["-f", self.scene, "-os", self.image] + args)
                 self.assertEqual(1, result.returncode)
                 self.assertEqual("", result.stdout)
-                self.assertIn("Tessvane: cannot render an image of ", result.stderr)
+                self.assertIn("tessvane: cannot render an image of ", result.stderr)
                 self.assertFalse(os.path.exists(self.image))
 
     def test_offscreen_unwritable_image(self):
@@ -131,7 +131,7 @@ class ProgramTest(SceneFolderTest):
         result = run(["-f", self.scene, "-os", image])
         self.assertEqual(1, result.returncode)
         self.assertEqual("rendering 640 x 480...\nsaving to <%s>...\n" % image, result.stdout)
-        self.assertEqual("Tessvane: cannot open image file '%s': No such file or directory\n"
+        self.assertEqual("tessvane: cannot open image file '%s': No such file or directory\n"
                          % image, result.stderr)
 
     def test_offscreen_without_image_name(self):
@@ -139,7 +139,7 @@ class ProgramTest(SceneFolderTest):
         self.assertEqual(1, result.returncode)
         self.assertEqual("", result.stdout)
         self.assertEqual("missing option parameter\n"
-                         "Tessvane: the offscreen option needs an image file name\n",
+                         "tessvane: the offscreen option needs an image file name\n",
                          result.stderr)
 
     def test_scene_that_cannot_be_loaded(self):
@@ -161,7 +161,7 @@ class ProgramTest(SceneFolderTest):
                     lines = result.stderr.splitlines(True)
                     # The loader's own report comes first
                     self.assertGreater(len(lines), 1)
-                    self.assertEqual("Tessvane: cannot load scene file '%s'\n" % scene, lines[-1])
+                    self.assertEqual("tessvane: cannot load scene file '%s'\n" % scene, lines[-1])
                     self.assertFalse(os.path.exists(self.image))
 
     def test_unknown_type_names_load_no_shared_object(self):

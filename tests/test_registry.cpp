@@ -9,12 +9,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/sensors/SoFieldSensor.h>
 #include <gtest/gtest.h>
-
-// Gives the tests the private snapshot dump.
-class RecursionElementInspector {
-public:
-    static void print(RecursionElement *el) { RecursionElement::print(el); }
-};
+#include <vector>
 
 namespace {
 
@@ -164,24 +159,25 @@ TEST_F(Registry, PrintSeparatesVectorComponentsWithSingleBlanks) {
 
     // Capture the snapshot of one separator pass through a callback.
     SoSeparator *root = readSceneText("Separator { RecursionSeparator { Callback {} } }");
-    static std::string printed;
+    static std::vector<float> saved;
     SoCallbackAction ca;
     ca.addPreCallback(
         SoNode::getClassTypeId(),
         [](void *, SoCallbackAction *action, const SoNode *node) {
             if (node->getTypeId().getName() == "Callback") {
                 SoState *state = action->getState();
-                auto *el = const_cast<RecursionElement *>(static_cast<const RecursionElement *>(
-                    state->getConstElement(RecursionElement::getClassStackIndex())));
-                testing::internal::CaptureStdout();
-                RecursionElementInspector::print(el);
-                printed = testing::internal::GetCapturedStdout();
+                auto *el = static_cast<const RecursionElement *>(
+                    state->getConstElement(RecursionElement::getClassStackIndex()));
+                int s = RecursionElement::findSlot(SoDB::getGlobalField("regPrintS"));
+                int v = RecursionElement::findSlot(SoDB::getGlobalField("regPrintV3"));
+                saved = {el->getSaved(s)[0], el->getSaved(v)[0], el->getSaved(v)[1],
+                         el->getSaved(v)[2]};
             }
             return SoCallbackAction::CONTINUE;
         },
         NULL);
     ca.apply(root);
-    EXPECT_EQ(printed, "field regPrintS=2.5\nfield regPrintV3=1 -2 0.5\n");
+    EXPECT_EQ(saved, (std::vector<float>{2.5f, 1, -2, 0.5f}));
     root->unref();
 }
 

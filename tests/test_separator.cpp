@@ -206,7 +206,7 @@ TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     EXPECT_EQ(cubes.size(), (size_t)RecursionSeparator::maxDepth + 1);
     EXPECT_EQ(spheres.size(), 1u); // after the recursion
     // Once per traversal, naming the node the recursion comes back to.
-    std::string line = "Tessvane: runaway recursion stopped after 2000 levels at the "
+    std::string line = "tessvane: runaway recursion stopped after 2000 levels at the "
                        "RecursionSeparator below \"Forever\"";
     size_t first = err.find(line);
     ASSERT_NE(first, std::string::npos) << err;
@@ -252,7 +252,7 @@ TEST(RunawayRecursion, ABranchingRunawayEndsWithTheFirstChainOfEachOutermostPass
         EXPECT_EQ(shapeMatrices(root, SoSphere::getClassTypeId()).size(),
                   2 * (size_t)RecursionSeparator::maxDepth + 1)
             << scene;
-        EXPECT_NE(err.find("Tessvane: runaway recursion stopped after 2000 levels"),
+        EXPECT_NE(err.find("tessvane: runaway recursion stopped after 2000 levels"),
                   std::string::npos)
             << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;

@@ -1,7 +1,7 @@
 // The set-up and tear-down traversals, and scene loading.
 #include "Recursion.h"
 #include "TestScenes.h"
-#include "ToolkitBounds.h"
+#include "ToolkitGuard.h"
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -224,7 +224,7 @@ TEST(Loading, FileNodesNestAtMost32DeepAndNameRegularFiles) {
         SoSeparator *refused = loadRecursionFile((dir + "/" + name).c_str());
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(refused, nullptr) << name;
-        EXPECT_NE(err.find("Tessvane: check failed: nesting < maxNesting"), std::string::npos)
+        EXPECT_NE(err.find("(check failed: nesting < maxNesting"), std::string::npos)
             << name << ": " << err;
         EXPECT_NE(err.find("File nodes nest more than 32 deep"), std::string::npos) << err;
     }
@@ -311,7 +311,7 @@ TEST(VertexShapes, AreLeftOutAtEveryVisitWhereTheirIndicesDoNotFit) {
     pick.apply(root);
     EXPECT_EQ(pick.getPickedPoint(), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Tessvane: the IndexedFaceSet \"Quad\" is not drawn: coordIndex 3 is outside "
+    EXPECT_EQ(err, "tessvane: warning: the IndexedFaceSet \"Quad\" is not drawn: coordIndex 3 is outside "
                    "the 3 coordinates in effect\n");
     pick.setRay(SbVec3f(0.5f, 0.2f, 10), SbVec3f(0, 0, -1));
     pick.apply(root);
@@ -320,7 +320,7 @@ TEST(VertexShapes, AreLeftOutAtEveryVisitWhereTheirIndicesDoNotFit) {
 }
 
 TEST(Loading, TheChecksOfTheToolkitsReaderAndDrawingAreInForce) {
-    EXPECT_TRUE(ToolkitBounds::inForce());
+    EXPECT_TRUE(ToolkitGuard::allInForce());
 }
 
 TEST(Loading, WhatTheToolkitsReaderCannotTakeIsRefusedAndTheRestRead) {
@@ -385,8 +385,8 @@ TEST(Loading, WhatTheToolkitsReaderCannotTakeIsRefusedAndTheRestRead) {
         {dataFile("binary.iv"), "", nullptr},
         {dataFile("binary_damaged.iv"), "",
          "binary format ends the reader (an exception, such as running out of memory)"},
-        {"/dev/zero", "", "/dev/zero: is no regular file; it cannot be read"},
-        {"/tmp", "", "/tmp: is no regular file; it cannot be read"},
+        {"/dev/zero", "", "/dev/zero: this is no regular file; it cannot be read"},
+        {"/tmp", "", "/tmp: this is no regular file; it cannot be read"},
     };
     for (const auto &c : cases) {
         if (!c.text.empty()) {
@@ -496,8 +496,7 @@ TEST(Loading, WarnsOfRecursionsThatNoSwitchCanEnd) {
     SoSeparator *root = loadRecursionFile(file.c_str());
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_NE(root, nullptr); // a warning, not an error
-    EXPECT_EQ(err, "Tessvane: warning: " + file +
-                       ": the recursion through the RecursionSeparator below \"Loop\" passes "
+    EXPECT_EQ(err, file + ": warning: the recursion through the RecursionSeparator below \"Loop\" passes "
                        "through no RecursionSwitch; only the runaway limit can stop it\n");
     releaseRecursionScene(root);
 }

@@ -215,7 +215,7 @@ class ViewerTest(SceneFolderTest):
                     os.remove(self.camera)
                 else:
                     self.file("camera.iv", text)
-                viewer.press("C", expect_err=r"Tessvane: .*'%s'" % re.escape(self.camera))
+                viewer.press("C", expect_err=r"tessvane: .*'%s'" % re.escape(self.camera))
                 _, unchanged = viewer.print_scene()
                 self.assertEqual(camera, unchanged)
 
@@ -246,7 +246,7 @@ class ViewerTest(SceneFolderTest):
                     os.remove(self.scene)
                 else:
                     self.file("scene.iv", text)
-                viewer.press("L", expect_err="Tessvane: cannot reload scene file '%s'"
+                viewer.press("L", expect_err="tessvane: cannot reload scene file '%s'"
                                              % re.escape(self.scene))
                 self.assertIsNone(viewer.process.poll())
                 text, _ = viewer.print_scene()
@@ -272,7 +272,7 @@ class ViewerTest(SceneFolderTest):
         runaway = RUNAWAY_SCENE % "lv>0"
         self.file("scene.iv", runaway)
         viewer = self.start()
-        wait_until(lambda: "Tessvane: runaway recursion stopped after 2000 levels" in
+        wait_until(lambda: "tessvane: runaway recursion stopped after 2000 levels" in
                    viewer.stderr(), "the runaway report")
         self.assertIsNone(viewer.process.poll())
 

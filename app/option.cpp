@@ -137,13 +137,3 @@ OptionLong::OptionLong(const char *newLongName, const char *newShortName, int de
 void OptionLong::setParameter(const char *par) {
     value = atol(par);
 }
-
-OptionDouble::OptionDouble(const char *newLongName, const char *newShortName)
-    : OptionParameter(newLongName, newShortName, 0), value(0.0) {}
-
-OptionDouble::OptionDouble(const char *newLongName, const char *newShortName, double defaultValue)
-    : OptionParameter(newLongName, newShortName, 1), value(defaultValue) {}
-
-void OptionDouble::setParameter(const char *par) {
-    value = atof(par);
-}

@@ -19,7 +19,7 @@
 // set), and a file in the old V1.0 format may not USE nodes at all: the
 // toolkit's upgrade of such a file frees nodes still in use when a read
 // fails. (Over-long words are bounded where the reader copies them: see
-// ToolkitBounds.cpp.)
+// ReadGuards.cpp.)
 class SceneFileCheck {
 public:
     enum { maxHeaderLine = 255, maxNesting = 1000 };

@@ -89,18 +89,4 @@ protected:
     long value;
 };
 
-// Converted with atof: no checking, text that is not a number reads as 0.0.
-class OptionDouble : public OptionParameter {
-public:
-    OptionDouble(const char *newLongName, const char *newShortName);
-    OptionDouble(const char *newLongName, const char *newShortName, double defaultValue);
-
-    double getValue() const { return value; }
-
-protected:
-    virtual void setParameter(const char *par);
-
-    double value;
-};
-
 #endif

@@ -1,5 +1,7 @@
 #include "VertexShapeCheck.h"
 
+#include "Diagnostics.h"
+
 #include <Inventor/SoLists.h>
 #include <Inventor/elements/SoCoordinateElement.h>
 #include <Inventor/elements/SoLazyElement.h>
@@ -178,7 +180,7 @@ SbBool VertexShapeCheck::fits(const SoVertexShape *shape, SoState *state) {
         std::string what = shape->getTypeId().getName().getString();
         if (shape->getName().getLength() > 0)
             what += std::string(" \"") + shape->getName().getString() + "\"";
-        fprintf(stderr, "Tessvane: the %s is not drawn: %s\n", what.c_str(), problem.c_str());
+        Diagnostics::warning("the %s is not drawn: %s", what.c_str(), problem.c_str());
     }
     return FALSE;
 }

@@ -1,5 +1,7 @@
 #include "SceneFileCheck.h"
 
+#include "Diagnostics.h"
+
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -134,7 +136,7 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
     if (stat(path, &status) != 0 || (S_ISREG(status.st_mode) && (f = fopen(path, "rb")) == NULL))
         return TRUE;
     if (!S_ISREG(status.st_mode)) {
-        fprintf(stderr, "Tessvane: %s: is no regular file; it cannot be read\n", path);
+        Diagnostics::errorAt(path, 0, "this is no regular file; it cannot be read");
         return FALSE;
     }
     std::string header;
@@ -148,29 +150,28 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
     fclose(f);
     nestings[path] = found.deepest;
     if (header.size() > maxHeaderLine) {
-        fprintf(stderr,
-                "Tessvane: %s: the first line has %zu characters; a header line may have at "
-                "most %d\n",
-                path, header.size(), maxHeaderLine);
+        Diagnostics::errorAt(path, 1,
+                             "the first line has %zu characters; a header line may have at "
+                             "most %d",
+                             header.size(), maxHeaderLine);
         return FALSE;
     }
     if (binary) {
         std::string ending = whatEndsReadingInChild(path);
         if (!ending.empty())
-            fprintf(stderr,
-                    "Tessvane: %s: reading this file in the binary format ends the reader (%s); "
-                    "it is damaged\n",
-                    path, ending.c_str());
+            Diagnostics::errorAt(path, 0,
+                                 "reading this file in the binary format ends the reader (%s); "
+                                 "it is damaged",
+                                 ending.c_str());
         return ending.empty();
     }
     if (found.nulLine > 0) {
-        fprintf(stderr, "Tessvane: %s:%ld: a NUL byte in a file in the ASCII format\n", path,
-                found.nulLine);
+        Diagnostics::errorAt(path, found.nulLine, "a NUL byte in a file in the ASCII format");
         return FALSE;
     }
     // Without a name after it, the reader goes on with a node it never set.
     if (found.endsInUse) {
-        fprintf(stderr, "Tessvane: %s: the file ends in USE without a name\n", path);
+        Diagnostics::errorAt(path, 0, "the file ends in USE without a name");
         return FALSE;
     }
     // Reading a V1.0 file goes through the toolkit's upgrade of old nodes,
@@ -178,22 +179,20 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
     // still refers to: a recursion (a USE inside its own DEF) is then freed
     // while in use.
     if (found.uses && header.compare(0, 14, "#Inventor V1.0") == 0) {
-        fprintf(stderr,
-                "Tessvane: %s: a file in the V1.0 format may not USE nodes; write the scene "
-                "in the V2.1 format\n",
-                path);
+        Diagnostics::errorAt(path, 1,
+                             "a file in the V1.0 format may not USE nodes; write the scene in "
+                             "the V2.1 format");
         return FALSE;
     }
     if (enclosing + found.deepest > maxNesting) {
         if (enclosing > 0)
-            fprintf(stderr,
-                    "Tessvane: %s: nodes nest %ld deep in it, below %ld levels in the files that "
-                    "include it; more than %d levels cannot be read\n",
-                    path, found.deepest, enclosing, maxNesting);
+            Diagnostics::errorAt(path, 0,
+                                 "nodes nest %ld deep in it, below %ld levels in the files that "
+                                 "include it; more than %d levels cannot be read",
+                                 found.deepest, enclosing, maxNesting);
         else
-            fprintf(stderr,
-                    "Tessvane: %s: nodes nest %ld deep; more than %d levels cannot be read\n", path,
-                    found.deepest, maxNesting);
+            Diagnostics::errorAt(path, 0, "nodes nest %ld deep; more than %d levels cannot be read",
+                                 found.deepest, maxNesting);
         return FALSE;
     }
     return TRUE;

@@ -1,0 +1,61 @@
+// tessvane-expand: unrolls a recursive scene by one traversal, with the
+// recursion variables evaluated as rendering evaluates them, and writes the
+// result as an acyclic Inventor 2.1 ASCII file of the toolkit's standard
+// nodes, which any Inventor program can read.
+
+#include "Diagnostics.h"
+#include "OutputFile.h"
+#include "Recursion.h"
+#include "Startup.h"
+
+#include <Inventor/SoOutput.h>
+#include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <cstdio>
+#include <cstdlib>
+
+static const char *program = "tessvane-expand";
+
+static void reportProgress(void *, long numNodes) {
+    Diagnostics::note("%ld nodes...", numNodes);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        Diagnostics::usage("Usage: %s SCENE OUT\n"
+                           "Writes the recursive scene SCENE unrolled, as rendering traverses it, "
+                           "into OUT:\nan Inventor file of standard nodes only, without cycles.\n",
+                           program);
+        return 2;
+    }
+    const char *sceneFile = argv[1];
+    const char *outFile = argv[2];
+
+    startToolkit(program);
+    SoSeparator *root = loadSceneOrExit(sceneFile);
+    OutputFile file(outFile, "output file");
+
+    RecursionExpandAction expander;
+    expander.setProgressCallback(reportProgress, NULL, 100000);
+    expander.apply(root);
+    if (!expander.isComplete()) {
+        file.discard();
+        Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",
+                           sceneFile);
+    }
+    {
+        SoOutput out;
+        out.setFilePointer(file.get());
+        out.setFloatPrecision(8); // significant digits: the most the toolkit writes
+        SoWriteAction writer(&out);
+        writer.apply(expander.getExpansion());
+    }
+    file.finish(true);
+    long numNodes = expander.getNumNodes();
+    Diagnostics::note("%ld node%s written to '%s'", numNodes, numNodes == 1 ? "" : "s", outFile);
+
+    // The process ends here, without releasing the expansion: a node shared
+    // by n groups takes time quadratic in n to release, and the system frees
+    // it all anyway.
+    exit(0);
+}

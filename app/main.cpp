@@ -1,0 +1,75 @@
+// tessvane: shows a recursive scene file in an examiner viewer with six
+// application buttons, or renders it once off-screen into an SGI RGB or PNG
+// image, through the X display or, when there is none, through EGL.
+
+#include "Diagnostics.h"
+#include "OffscreenImage.h"
+#include "Startup.h"
+#include "ViewerCommands.h"
+#include "option.h"
+
+#include <X11/Xlib.h>
+#include <cstdio>
+#include <cstdlib>
+
+// None of the options has a default value.
+static OptionString optFile("file", "f");
+static OptionFlag optPrint("print", "p"); // accepted, no effect
+static OptionFlag optNoView("noview", "nv");
+static OptionString optOffscreen("offscreen", "os");
+static OptionLong optWidth("width", "w");
+static OptionLong optHeight("height", "h");
+static OptionString optCamera("camera", "cam");
+
+[[noreturn]] static void printUsage() {
+    printf("Usage: Tessvane -f[ile] <input> -p[rint] -nv[noviewall]\n");
+    printf("                -os[offscreen] <file.rgb> -cam <cam.iv>\n ");
+    printf("                -w[idth] <value> -h[eight] <value>");
+    exit(-1);
+}
+
+static const char *program = "tessvane";
+
+int main(int argc, char **argv) {
+    Option::parse(argc, argv);
+    // A file option named last, without a file name, counts as not given.
+    if (!optFile.isSpecified() || optFile.getValue() == NULL)
+        printUsage();
+    const char *sceneFile = optFile.getValue();
+
+    if (optOffscreen.isSpecified()) {
+        // An off-screen image needs no display: when the one DISPLAY names
+        // cannot be opened, the toolkit is set up without its Xt layer and
+        // the image is rendered through EGL. The connection that tells stays
+        // open until the toolkit has its own: an X server resets when its
+        // last client leaves, and refuses connections while it does.
+        Display *display = XOpenDisplay(NULL);
+        bool headless = display == NULL;
+        if (headless)
+            startToolkit(program);
+        else if (startToolkitWithWindows(program, "Tessvane") == NULL)
+            exit(1);
+        if (display != NULL)
+            XCloseDisplay(display);
+        OffscreenImage image;
+        image.root = loadSceneOrExit(sceneFile);
+        image.sceneFile = sceneFile;
+        image.imageFile = optOffscreen.getValue();
+        if (image.imageFile == NULL)
+            Diagnostics::fatal(1, "the offscreen option needs an image file name");
+        image.width = optWidth.isSpecified() ? optWidth.getValue() : 640;
+        image.height = optHeight.isSpecified() ? optHeight.getValue() : 480;
+        renderOffscreenImage(image, headless);
+        Diagnostics::progress("exiting...\n");
+        exit(0);
+    }
+
+    Widget window = startToolkitWithWindows(program, "Tessvane");
+    if (window == NULL)
+        exit(1);
+    ViewerSettings settings;
+    settings.sceneFile = sceneFile;
+    settings.cameraFile = optCamera.getValue();
+    settings.standardView = !optNoView.isSpecified();
+    runViewer(window, loadSceneOrExit(sceneFile), settings);
+}

@@ -1,0 +1,141 @@
+// Guards for values the toolkit's file reader uses without checking them:
+// - SoInput::readInteger, readUnsignedInteger and readHex copy everything up
+//   to the next blank, ']', '}' or ',' into a 32-byte buffer (and copy a
+//   string put back into the input there whole). A long word where a number,
+//   a boolean or an image pixel is read overwrites the stack.
+// - SoReadError::post formats its message into a buffer of about 10,000
+//   bytes; a message quoting a long name or file name overwrites the stack.
+// - SoType::fromName looks for a type it does not know as a shared object
+//   (NAME.so on the library path, ./NAME.so for users other than root,
+//   /usr/lib/InventorDSO and /usr/local/lib/InventorDSO) and builds those
+//   paths in a 112-byte buffer. So a long type name overwrites the stack, and
+//   any type name in a scene file decides which shared objects the process
+//   loads, constructors and all. The loader looks for a mangling no compiler
+//   here produces, so it can never register a class anyway.
+
+#include "ToolkitGuard.h"
+
+#include <Inventor/SbDict.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/SoType.h>
+#include <Inventor/errors/SoReadError.h>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The longest word the integer readers' buffer holds with its terminator.
+const int maxIntegerWord = 31;
+
+// The longest read error message; the toolkit's buffer holds 10,000 bytes.
+const int maxMessage = 4000;
+
+const ToolkitGuard readIntegerGuard("_ZN7SoInput11readIntegerERi");
+const ToolkitGuard readUnsignedIntegerGuard("_ZN7SoInput19readUnsignedIntegerERj");
+const ToolkitGuard readHexGuard("_ZN7SoInput7readHexERj");
+const ToolkitGuard postReadErrorGuard("_ZN11SoReadError4postEPK7SoInputPKcz");
+const ToolkitGuard fromNameGuard("_ZN6SoType8fromNameE6SbName");
+
+// What ends a word for the integer readers.
+bool endsIntegerWord(int c) {
+    return c == ']' || c == '}' || c == ',' || isspace(static_cast<signed char>(c));
+}
+
+// Looks at what the integer readers are about to copy: a string put back
+// into the input (copied whole), else in a file (a buffer in memory is parsed
+// in place) the next word. A word that fits is pushed back onto the stream as
+// it was; a longer one is consumed with the character that ends it pushed
+// back, so the reader goes on after it. Returns FALSE after a read error when
+// the copy would not fit.
+SbBool integerWordFits(SoInput *in, SbBool puttingBack, const SbString &putBack, FILE *file) {
+    if (puttingBack) {
+        if (putBack.getLength() <= maxIntegerWord)
+            return TRUE;
+        SoReadError::post(in,
+                          "a word longer than %d characters was put back where a number is "
+                          "read",
+                          maxIntegerWord);
+        return FALSE;
+    }
+    if (file == NULL)
+        return TRUE;
+    char word[maxIntegerWord + 1];
+    int length = 0, c;
+    while ((c = getc(file)) != EOF && !endsIntegerWord(c) && length <= maxIntegerWord)
+        word[length++] = static_cast<char>(c);
+    if (length <= maxIntegerWord) {
+        if (c != EOF)
+            ungetc(c, file);
+        while (length > 0)
+            ungetc(static_cast<unsigned char>(word[--length]), file);
+        return TRUE;
+    }
+    while (c != EOF && !endsIntegerWord(c))
+        c = getc(file);
+    if (c != EOF)
+        ungetc(c, file);
+    SoReadError::post(in,
+                      "\"%.*s...\" is longer than %d characters; a number, a boolean or a "
+                      "pixel value cannot be read from it",
+                      maxIntegerWord, word, maxIntegerWord);
+    return FALSE;
+}
+
+} // namespace
+
+SbBool SoInput::readInteger(int32_t &l) {
+    typedef SbBool Function(SoInput *, int32_t &);
+    static Function *toolkit = readIntegerGuard.original<Function>();
+    if (!integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
+        return FALSE;
+    return toolkit(this, l);
+}
+
+SbBool SoInput::readUnsignedInteger(uint32_t &l) {
+    typedef SbBool Function(SoInput *, uint32_t &);
+    static Function *toolkit = readUnsignedIntegerGuard.original<Function>();
+    if (!integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
+        return FALSE;
+    return toolkit(this, l);
+}
+
+// readHex skips blanks itself before it reads the word.
+SbBool SoInput::readHex(uint32_t &l) {
+    typedef SbBool Function(SoInput *, uint32_t &);
+    static Function *toolkit = readHexGuard.original<Function>();
+    if (backBufIndex < 0 && !fromBuffer())
+        skipWhiteSpace();
+    if (!integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
+        return FALSE;
+    return toolkit(this, l);
+}
+
+void SoReadError::post(const SoInput *in, const char *formatString, ...) {
+    typedef void Function(const SoInput *, const char *, ...);
+    static Function *toolkit = postReadErrorGuard.original<Function>();
+    char message[maxMessage + 4];
+    va_list args;
+    va_start(args, formatString);
+    int length = vsnprintf(message, maxMessage + 1, formatString, args);
+    va_end(args);
+    if (length > maxMessage)
+        strcpy(message + maxMessage, "...");
+    toolkit(in, "%s", message);
+}
+
+// Only names of registered types (given with or without the "So" prefix, as
+// the toolkit accepts them) reach the toolkit's lookup; any other name is an
+// unknown type without a search for a shared object.
+SoType SoType::fromName(SbName name) {
+    typedef SoType Function(SbName);
+    static Function *toolkit = fromNameGuard.original<Function>();
+    const char *text = name.getString();
+    void *type;
+    if (nameDict == NULL || nameDict->find(reinterpret_cast<unsigned long>(text), type) ||
+        (strncmp(text, "So", 2) == 0 && strlen(text) > 2 &&
+         nameDict->find(reinterpret_cast<unsigned long>(SbName(text + 2).getString()), type)))
+        return toolkit(name);
+    return badType();
+}
