@@ -54,7 +54,9 @@ void reload() {
 }
 
 // Makes the values that RecursionRandom nodes draw next repeat.
-void resetRandom() { srand48(1); }
+void resetRandom() {
+    srand48(1);
+}
 
 void printAll() {
     SoWriteAction wa;
@@ -115,7 +117,9 @@ void gotoCamera() {
 }
 
 // Ends the process at once; the scene is not torn down.
-void quit() { exit(0); }
+void quit() {
+    exit(0);
+}
 
 // Runs the command that a button was registered with (its client data).
 void runCommand(Widget, XtPointer clientData, XtPointer) {
@@ -143,8 +147,8 @@ void addButton(const char *symbol, CallbackFunction *command) {
 void runViewer(Widget window, SoSeparator *loadedRoot, const ViewerSettings &newSettings) {
     root = loadedRoot;
     settings = newSettings;
-    viewer = new SoXtExaminerViewer(window, NULL, TRUE, SoXtFullViewer::BUILD_ALL,
-                                    SoXtViewer::BROWSER);
+    viewer =
+        new SoXtExaminerViewer(window, NULL, TRUE, SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
     viewer->setTitle("Tessvane");
     addButton("L", reload);
     addButton("R", resetRandom);

@@ -7,6 +7,7 @@
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoOffscreenRenderer.h>
+#include <Inventor/Xt/SoXt.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/nodes/SoCube.h>
@@ -15,7 +16,6 @@
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoTranslation.h>
 #include <Xm/Xm.h>
-#include <Inventor/Xt/SoXt.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,7 +56,9 @@ std::string writeFile(const std::string &name, const std::string &text) {
 // between the x and the y axis.
 std::string recursiveTree(int depth) {
     return "Separator {\n"
-           "  RecursionCalculator { expression \"d=" + std::to_string(depth) + "\" }\n"
+           "  RecursionCalculator { expression \"d=" +
+           std::to_string(depth) +
+           "\" }\n"
            "  DEF Node Separator {\n"
            "    RecursionSwitch {\n"
            "      expression \"d>0\"\n"
@@ -65,8 +67,10 @@ std::string recursiveTree(int depth) {
            "        RecursionCalculator { expression \"d=d-1\" }\n"
            "        Scale { scaleFactor 0.5 0.5 0.5 }\n"
            "        RotationXYZ { axis Z angle 1.5707963 }\n"
-           "        Separator { Translation { translation -1.2 0 0 } RecursionSeparator { USE Node } }\n"
-           "        Separator { Translation { translation 1.2 0 0 } RecursionSeparator { USE Node } }\n"
+           "        Separator { Translation { translation -1.2 0 0 } RecursionSeparator { USE Node "
+           "} }\n"
+           "        Separator { Translation { translation 1.2 0 0 } RecursionSeparator { USE Node "
+           "} }\n"
            "      }\n"
            "    }\n"
            "  }\n"
@@ -204,12 +208,13 @@ void snapshotCost() {
         std::string scene = "Separator {\n";
         for (int i = 1; i < vars; i++)
             scene += "  RecursionCalculator { expression \"snap" + std::to_string(i) + "=1\" }\n";
-        scene += "  RecursionCalculator { expression \"n=" + std::to_string(levels) +
-                 "\" }\n"
-                 "  DEF Step Separator {\n"
-                 "    RecursionCalculator { expression \"n=n-1\" }\n"
-                 "    RecursionSwitch { expression \"n>0\" Group {} RecursionSeparator { USE Step } }\n"
-                 "  }\n}\n";
+        scene +=
+            "  RecursionCalculator { expression \"n=" + std::to_string(levels) +
+            "\" }\n"
+            "  DEF Step Separator {\n"
+            "    RecursionCalculator { expression \"n=n-1\" }\n"
+            "    RecursionSwitch { expression \"n>0\" Group {} RecursionSeparator { USE Step } }\n"
+            "  }\n}\n";
         std::string file = writeFile("snapshot", scene);
         SoSeparator *root = loadRecursionFile(file.c_str());
         double t = medianOf(9, [&] {

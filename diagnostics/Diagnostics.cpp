@@ -67,9 +67,13 @@ void toolkitError(const SoError *error, void *) {
 
 } // namespace
 
-void Diagnostics::setProgram(const char *name) { program = name; }
+void Diagnostics::setProgram(const char *name) {
+    program = name;
+}
 
-const char *Diagnostics::getProgram() { return program; }
+const char *Diagnostics::getProgram() {
+    return program;
+}
 
 void Diagnostics::error(const char *format, ...) {
     va_list args;
@@ -142,9 +146,13 @@ void Diagnostics::failedAssertion(const char *condition, const char *sourceFile,
     abort();
 }
 
-int Diagnostics::getNumReported() { return numReported; }
+int Diagnostics::getNumReported() {
+    return numReported;
+}
 
-void Diagnostics::resetCount() { numReported = 0; }
+void Diagnostics::resetCount() {
+    numReported = 0;
+}
 
 void Diagnostics::routeToolkitErrors() {
     SoError::setHandlerCallback(toolkitError, NULL);

@@ -24,7 +24,7 @@
     static const ToolkitGuard Shape##Method(linkerName);                                           \
     void Shape::Method(ActionType *action) {                                                       \
         typedef void Function(Shape *, ActionType *);                                              \
-        static Function *toolkit = Shape##Method.original<Function>();                            \
+        static Function *toolkit = Shape##Method.original<Function>();                             \
         if (VertexShapeCheck::fits(this, action->getState()))                                      \
             toolkit(this, action);                                                                 \
     }
@@ -35,7 +35,7 @@
     static const ToolkitGuard Shape##BBox(linkerName);                                             \
     void Shape::computeBBox(SoAction *action, SbBox3f &box, SbVec3f &center) {                     \
         typedef void Function(Shape *, SoAction *, SbBox3f &, SbVec3f &);                          \
-        static Function *toolkit = Shape##BBox.original<Function>();                              \
+        static Function *toolkit = Shape##BBox.original<Function>();                               \
         if (VertexShapeCheck::fits(this, action->getState()))                                      \
             return toolkit(this, action, box, center);                                             \
         box.makeEmpty();                                                                           \

@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Every C++ file is formatted as .clang-format says; a difference fails fast.
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2>/tmp/format.$$; then
+  cat /tmp/format.$$ >&2
+  echo "test.sh: files differ from .clang-format (run clang-format -i on them)" >&2
+  rm -f /tmp/format.$$
+  exit 1
+fi
+rm -f /tmp/format.$$
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then

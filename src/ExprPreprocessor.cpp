@@ -24,15 +24,19 @@ SbString ExpressionPreprocessor::lhs;
 SbBool ExpressionPreprocessor::overflow;
 
 const char *const ExpressionPreprocessor::reserved[35] = {
-    "MAXFLOAT", "MINFLOAT", "M_E",   "M_LOG2E", "M_LOG10E", "M_LN2",  "M_LN10",
-    "M_PI",     "M_SQRT2",  "M_SQRT1_2", "cos", "sin",      "tan",    "acos",
-    "asin",     "atan",     "atan2", "cosh",    "sinh",     "tanh",   "sqrt",
-    "pow",      "exp",      "log",   "log10",   "ceil",     "floor",  "fabs",
-    "fmod",     "rand",     "cross", "dot",     "length",   "normalize", "vec3f"};
+    "MAXFLOAT", "MINFLOAT", "M_E",       "M_LOG2E", "M_LOG10E", "M_LN2",     "M_LN10",
+    "M_PI",     "M_SQRT2",  "M_SQRT1_2", "cos",     "sin",      "tan",       "acos",
+    "asin",     "atan",     "atan2",     "cosh",    "sinh",     "tanh",      "sqrt",
+    "pow",      "exp",      "log",       "log10",   "ceil",     "floor",     "fabs",
+    "fmod",     "rand",     "cross",     "dot",     "length",   "normalize", "vec3f"};
 
 // ASCII only, whatever the locale says.
-static bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-static bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+static bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+static bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int ExpressionPreprocessor::findRightHandSide(SbString s) {
     const char *text = s.getString();
@@ -131,9 +135,9 @@ SbBool ExpressionPreprocessor::isVectorId(SbString s) {
 // The engine's functions and the number of arguments each takes.
 static int arity(const std::string &word) {
     static const char *const two[] = {"atan2", "pow", "fmod", "cross", "dot"};
-    static const char *const one[] = {"cos",  "sin",  "tan",   "acos", "asin", "atan", "cosh",
-                                      "sinh", "tanh", "sqrt",  "exp",  "log",  "log10",
-                                      "ceil", "floor", "fabs", "rand", "length", "normalize"};
+    static const char *const one[] = {
+        "cos", "sin", "tan",   "acos", "asin",  "atan", "cosh", "sinh",   "tanh",     "sqrt",
+        "exp", "log", "log10", "ceil", "floor", "fabs", "rand", "length", "normalize"};
     if (word == "vec3f")
         return 3;
     for (const char *w : two)
@@ -145,12 +149,14 @@ static int arity(const std::string &word) {
     return 0; // not a function
 }
 
-static bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 static SbBool refuse(const char *condition, int line, const std::string &why) {
     Diagnostics::failedCheck(condition, __FILE__, line,
-                      std::string("expression \"") + currentExpression.getString() + "\" " + why +
-                          "; it is left unwired");
+                             std::string("expression \"") + currentExpression.getString() + "\" " +
+                                 why + "; it is left unwired");
     return FALSE;
 }
 
@@ -222,9 +228,9 @@ static SoField *variableField(const SbString &name, SbBool vector, const SbStrin
             static_cast<SoSFFloat *>(field)->setValue(0);
     }
     RECURSION_CHECK(field != NULL, std::string("variable \"") + name.getString() +
-                                       "\" already exists as a " +
-                                       (vector ? "scalar" : "vector") + "; expression \"" +
-                                       expression.getString() + "\" is left unwired");
+                                       "\" already exists as a " + (vector ? "scalar" : "vector") +
+                                       "; expression \"" + expression.getString() +
+                                       "\" is left unwired");
     return field;
 }
 

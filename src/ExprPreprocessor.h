@@ -17,14 +17,14 @@ class ExpressionPreprocessor {
 public:
     enum { maxIdScalar = 8, maxIdVector = 8, maxId = maxIdScalar + maxIdVector };
 
-    static SbString idTable[maxId];  // distinct names of the current right-hand side
-    static char substIdTable[maxId]; // the input letter given to each name
-    static SbBool isVector[maxId];   // whether each name is a vector variable
-    static int idCount;              // valid entries in the three tables
-    static int idCountScalar;        // scalar names entered so far
-    static int idCountVector;        // vector names entered so far
-    static SbString newExpr;         // the rewritten expression under construction
-    static SbString lhs;             // target of the last assignment found
+    static SbString idTable[maxId];        // distinct names of the current right-hand side
+    static char substIdTable[maxId];       // the input letter given to each name
+    static SbBool isVector[maxId];         // whether each name is a vector variable
+    static int idCount;                    // valid entries in the three tables
+    static int idCountScalar;              // scalar names entered so far
+    static int idCountVector;              // vector names entered so far
+    static SbString newExpr;               // the rewritten expression under construction
+    static SbString lhs;                   // target of the last assignment found
     static const char *const reserved[35]; // words of the engine's language
 
     static SbBool overflow; // the last parse met a name beyond the engine's inputs

@@ -5,21 +5,21 @@
 // runtime's classes once, then load scenes. A loaded root is released by
 // applying RecursionDoneAction to it and then unref'ing it.
 
-#include "RecursionSeparator.h"
-#include "RecursionElement.h"
-#include "RecursionSwitch.h"
-#include "RecursionTranslation.h"
-#include "RecursionScale.h"
-#include "RecursionRotationXYZ.h"
 #include "RecursionCalculator.h"
 #include "RecursionCoordinate3.h"
-#include "RecursionRandom.h"
+#include "RecursionDoneAction.h"
+#include "RecursionElement.h"
+#include "RecursionExpandAction.h"
 #include "RecursionFile.h"
+#include "RecursionInitAction.h"
+#include "RecursionRandom.h"
+#include "RecursionRotationXYZ.h"
+#include "RecursionScale.h"
+#include "RecursionSeparator.h"
+#include "RecursionSwitch.h"
+#include "RecursionTranslation.h"
 #include "RecursionWalkAction.h"
 #include "SceneFileCheck.h"
-#include "RecursionInitAction.h"
-#include "RecursionDoneAction.h"
-#include "RecursionExpandAction.h"
 
 class SoSeparator;
 

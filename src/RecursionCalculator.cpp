@@ -2,7 +2,6 @@
 
 #include "RecursionWriting.h"
 
-
 SO_NODE_SOURCE(RecursionCalculator);
 
 void RecursionCalculator::initClass() {
@@ -30,24 +29,38 @@ void RecursionCalculator::doAction(SoAction *) {
 
 void RecursionCalculator::startNotify() {}
 
-void RecursionCalculator::write(SoWriteAction *action) { writeExpressionNode(this, action, {&expression}); }
+void RecursionCalculator::write(SoWriteAction *action) {
+    writeExpressionNode(this, action, {&expression});
+}
 
-void RecursionCalculator::GLRender(SoGLRenderAction *action) { doAction((SoAction *)action); }
+void RecursionCalculator::GLRender(SoGLRenderAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionCalculator::callback(SoCallbackAction *action) { doAction((SoAction *)action); }
+void RecursionCalculator::callback(SoCallbackAction *action) {
+    doAction((SoAction *)action);
+}
 
 void RecursionCalculator::getBoundingBox(SoGetBoundingBoxAction *action) {
     doAction((SoAction *)action);
 }
 
-void RecursionCalculator::getMatrix(SoGetMatrixAction *action) { doAction((SoAction *)action); }
+void RecursionCalculator::getMatrix(SoGetMatrixAction *action) {
+    doAction((SoAction *)action);
+}
 
 void RecursionCalculator::handleEvent(SoHandleEventAction *action) {
     doAction((SoAction *)action);
 }
 
-void RecursionCalculator::pick(SoPickAction *action) { doAction((SoAction *)action); }
+void RecursionCalculator::pick(SoPickAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionCalculator::rayPick(SoRayPickAction *action) { doAction((SoAction *)action); }
+void RecursionCalculator::rayPick(SoRayPickAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionCalculator::search(SoSearchAction *action) { doAction((SoAction *)action); }
+void RecursionCalculator::search(SoSearchAction *action) {
+    doAction((SoAction *)action);
+}

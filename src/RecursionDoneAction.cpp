@@ -15,7 +15,9 @@ void RecursionDoneAction::initClass() {
     SO_ACTION_ADD_METHOD(RecursionCalculator, unregisterFields);
 }
 
-RecursionDoneAction::RecursionDoneAction() { SO_ACTION_CONSTRUCTOR(RecursionDoneAction); }
+RecursionDoneAction::RecursionDoneAction() {
+    SO_ACTION_CONSTRUCTOR(RecursionDoneAction);
+}
 
 RecursionDoneAction::~RecursionDoneAction() {}
 

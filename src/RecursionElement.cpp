@@ -39,11 +39,13 @@ void RecursionElement::initClass() {
 
 RecursionElement::~RecursionElement() {}
 
-void RecursionElement::init(SoState *state) { SoReplacedElement::init(state); }
+void RecursionElement::init(SoState *state) {
+    SoReplacedElement::init(state);
+}
 
 void RecursionElement::store(SoState *state, SoNode *node) {
-    RecursionElement *el =
-        static_cast<RecursionElement *>(SoReplacedElement::getElement(state, classStackIndex, node));
+    RecursionElement *el = static_cast<RecursionElement *>(
+        SoReplacedElement::getElement(state, classStackIndex, node));
     if (el == NULL) // an action that does not carry the element
         return;
     for (int i = 0; i < count; i++) {
@@ -59,8 +61,8 @@ void RecursionElement::store(SoState *state, SoNode *node) {
 }
 
 void RecursionElement::retrieve(SoState *state, SoNode *node) {
-    RecursionElement *el =
-        static_cast<RecursionElement *>(SoReplacedElement::getElement(state, classStackIndex, node));
+    RecursionElement *el = static_cast<RecursionElement *>(
+        SoReplacedElement::getElement(state, classStackIndex, node));
     if (el == NULL)
         return;
     for (int i = 0; i < count; i++) {

@@ -38,7 +38,7 @@ public:
     static int getRefCount(int slot) { return refCounter[slot]; }
     static const SbString &getName(int slot) { return name[slot]; }
     static SbBool isVectorSlot(int slot) { return isVector[slot]; }
-    static int findSlot(const SoField *field); // slot of a field, or -1
+    static int findSlot(const SoField *field);                    // slot of a field, or -1
     const float *getSaved(int slot) const { return value[slot]; } // a slot's value in this snapshot
 
 private:

@@ -207,7 +207,9 @@ void RecursionExpandAction::expandRecursionSwitch(SoAction *action, SoNode *node
 }
 
 // Calculators and random nodes: assign, produce nothing
-void RecursionExpandAction::evaluate(SoAction *action, SoNode *node) { node->doAction(action); }
+void RecursionExpandAction::evaluate(SoAction *action, SoNode *node) {
+    node->doAction(action);
+}
 
 // Bound transforms: the standard node with the value of this visit
 void RecursionExpandAction::bindTranslation(SoAction *action, SoNode *node) {

@@ -96,10 +96,10 @@ private:
     void *progressData;
     long progressInterval;
 
-    std::vector<SoGroup *> filling;                  // the groups being filled, innermost last
-    std::unordered_map<SoNode *, bool> changing;     // changesBelow, per node
+    std::vector<SoGroup *> filling;                   // the groups being filled, innermost last
+    std::unordered_map<SoNode *, bool> changing;      // changesBelow, per node
     std::unordered_map<SoNode *, SoNode *> converted; // Coordinate3 made for a RecursionCoordinate3
-    std::unordered_set<SoNode *> reported;           // nodes reported as not unrollable
+    std::unordered_set<SoNode *> reported;            // nodes reported as not unrollable
 };
 
 #endif

@@ -89,8 +89,8 @@ static SoField *boundVariable(const SbString &text, SoType wanted, const char *k
 
 void RecursionInitAction::setupTranslation(SoAction *, SoNode *node) {
     RecursionTranslation *t = static_cast<RecursionTranslation *>(node);
-    SoField *field =
-        boundVariable(t->expression.getValue(), SoSFVec3f::getClassTypeId(), "RecursionTranslation");
+    SoField *field = boundVariable(t->expression.getValue(), SoSFVec3f::getClassTypeId(),
+                                   "RecursionTranslation");
     if (field != NULL)
         t->translation.connectFrom(field);
 }
@@ -105,8 +105,8 @@ void RecursionInitAction::setupScale(SoAction *, SoNode *node) {
 
 void RecursionInitAction::setupRotationXYZ(SoAction *, SoNode *node) {
     RecursionRotationXYZ *r = static_cast<RecursionRotationXYZ *>(node);
-    SoField *field =
-        boundVariable(r->expression.getValue(), SoSFFloat::getClassTypeId(), "RecursionRotationXYZ");
+    SoField *field = boundVariable(r->expression.getValue(), SoSFFloat::getClassTypeId(),
+                                   "RecursionRotationXYZ");
     if (field != NULL)
         r->angle.connectFrom(field);
 }

@@ -9,7 +9,9 @@
 
 SO_NODE_SOURCE(RecursionRandom);
 
-void RecursionRandom::initClass() { SO_NODE_INIT_CLASS(RecursionRandom, SoNode, "Node"); }
+void RecursionRandom::initClass() {
+    SO_NODE_INIT_CLASS(RecursionRandom, SoNode, "Node");
+}
 
 RecursionRandom::RecursionRandom() : field(NULL) {
     SO_NODE_CONSTRUCTOR(RecursionRandom);
@@ -53,20 +55,34 @@ void RecursionRandom::doAction(SoAction *) {
     field->setValue(static_cast<float>(drand48()));
 }
 
-void RecursionRandom::GLRender(SoGLRenderAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::GLRender(SoGLRenderAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionRandom::callback(SoCallbackAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::callback(SoCallbackAction *action) {
+    doAction((SoAction *)action);
+}
 
 void RecursionRandom::getBoundingBox(SoGetBoundingBoxAction *action) {
     doAction((SoAction *)action);
 }
 
-void RecursionRandom::getMatrix(SoGetMatrixAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::getMatrix(SoGetMatrixAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionRandom::handleEvent(SoHandleEventAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::handleEvent(SoHandleEventAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionRandom::pick(SoPickAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::pick(SoPickAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionRandom::rayPick(SoRayPickAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::rayPick(SoRayPickAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionRandom::search(SoSearchAction *action) { doAction((SoAction *)action); }
+void RecursionRandom::search(SoSearchAction *action) {
+    doAction((SoAction *)action);
+}

@@ -2,10 +2,11 @@
 
 #include "RecursionWriting.h"
 
-
 SO_NODE_SOURCE(RecursionRotationXYZ);
 
-void RecursionRotationXYZ::initClass() { SO_NODE_INIT_CLASS(RecursionRotationXYZ, SoRotationXYZ, "RotationXYZ"); }
+void RecursionRotationXYZ::initClass() {
+    SO_NODE_INIT_CLASS(RecursionRotationXYZ, SoRotationXYZ, "RotationXYZ");
+}
 
 RecursionRotationXYZ::RecursionRotationXYZ() {
     SO_NODE_CONSTRUCTOR(RecursionRotationXYZ);
@@ -15,4 +16,6 @@ RecursionRotationXYZ::RecursionRotationXYZ() {
 
 RecursionRotationXYZ::~RecursionRotationXYZ() {}
 
-void RecursionRotationXYZ::write(SoWriteAction *action) { writeExpressionNode(this, action, {&axis, &expression}); }
+void RecursionRotationXYZ::write(SoWriteAction *action) {
+    writeExpressionNode(this, action, {&axis, &expression});
+}

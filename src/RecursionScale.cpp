@@ -2,10 +2,11 @@
 
 #include "RecursionWriting.h"
 
-
 SO_NODE_SOURCE(RecursionScale);
 
-void RecursionScale::initClass() { SO_NODE_INIT_CLASS(RecursionScale, SoScale, "Scale"); }
+void RecursionScale::initClass() {
+    SO_NODE_INIT_CLASS(RecursionScale, SoScale, "Scale");
+}
 
 RecursionScale::RecursionScale() {
     SO_NODE_CONSTRUCTOR(RecursionScale);
@@ -15,4 +16,6 @@ RecursionScale::RecursionScale() {
 
 RecursionScale::~RecursionScale() {}
 
-void RecursionScale::write(SoWriteAction *action) { writeExpressionNode(this, action, {&expression}); }
+void RecursionScale::write(SoWriteAction *action) {
+    writeExpressionNode(this, action, {&expression});
+}

@@ -114,25 +114,37 @@ void RecursionSeparator::doAction(SoAction *action) {
     depth--;
 }
 
-void RecursionSeparator::GLRender(SoGLRenderAction *action) { doAction((SoAction *)action); }
+void RecursionSeparator::GLRender(SoGLRenderAction *action) {
+    doAction((SoAction *)action);
+}
 
 void RecursionSeparator::GLRenderBelowPath(SoGLRenderAction *action) {
     doAction((SoAction *)action);
 }
 
-void RecursionSeparator::GLRenderInPath(SoGLRenderAction *action) { doAction((SoAction *)action); }
+void RecursionSeparator::GLRenderInPath(SoGLRenderAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionSeparator::callback(SoCallbackAction *action) { doAction((SoAction *)action); }
+void RecursionSeparator::callback(SoCallbackAction *action) {
+    doAction((SoAction *)action);
+}
 
 void RecursionSeparator::getBoundingBox(SoGetBoundingBoxAction *action) {
     doAction((SoAction *)action);
 }
 
-void RecursionSeparator::handleEvent(SoHandleEventAction *action) { doAction((SoAction *)action); }
+void RecursionSeparator::handleEvent(SoHandleEventAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionSeparator::pick(SoPickAction *action) { doAction((SoAction *)action); }
+void RecursionSeparator::pick(SoPickAction *action) {
+    doAction((SoAction *)action);
+}
 
-void RecursionSeparator::rayPick(SoRayPickAction *action) { doAction((SoAction *)action); }
+void RecursionSeparator::rayPick(SoRayPickAction *action) {
+    doAction((SoAction *)action);
+}
 
 void RecursionSeparator::getMatrix(SoGetMatrixAction *action) {
     int numIndices;

@@ -57,9 +57,9 @@ private:
     // runaway recursion on standard error.
     SbBool mayDescend(const char *stackHere);
 
-    static int depth;                // recursion-separator passes now nested
-    static const char *stackBase;    // stack address at the outermost pass
-    static SbBool stopReported;      // the current runaway has been stopped and reported
+    static int depth;             // recursion-separator passes now nested
+    static const char *stackBase; // stack address at the outermost pass
+    static SbBool stopReported;   // the current runaway has been stopped and reported
 
     SoAction *searchingAllWith; // the search-all action now below this node, if any
 };

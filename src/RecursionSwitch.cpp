@@ -2,10 +2,11 @@
 
 #include "RecursionWriting.h"
 
-
 SO_NODE_SOURCE(RecursionSwitch);
 
-void RecursionSwitch::initClass() { SO_NODE_INIT_CLASS(RecursionSwitch, SoSwitch, "Switch"); }
+void RecursionSwitch::initClass() {
+    SO_NODE_INIT_CLASS(RecursionSwitch, SoSwitch, "Switch");
+}
 
 RecursionSwitch::RecursionSwitch() {
     SO_NODE_CONSTRUCTOR(RecursionSwitch);
@@ -18,4 +19,6 @@ void RecursionSwitch::startNotify() {}
 
 void RecursionSwitch::notify(SoNotList *) {}
 
-void RecursionSwitch::write(SoWriteAction *action) { writeExpressionNode(this, action, {&expression}); }
+void RecursionSwitch::write(SoWriteAction *action) {
+    writeExpressionNode(this, action, {&expression});
+}

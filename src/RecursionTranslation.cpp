@@ -2,10 +2,11 @@
 
 #include "RecursionWriting.h"
 
-
 SO_NODE_SOURCE(RecursionTranslation);
 
-void RecursionTranslation::initClass() { SO_NODE_INIT_CLASS(RecursionTranslation, SoTranslation, "Translation"); }
+void RecursionTranslation::initClass() {
+    SO_NODE_INIT_CLASS(RecursionTranslation, SoTranslation, "Translation");
+}
 
 RecursionTranslation::RecursionTranslation() {
     SO_NODE_CONSTRUCTOR(RecursionTranslation);
@@ -15,4 +16,6 @@ RecursionTranslation::RecursionTranslation() {
 
 RecursionTranslation::~RecursionTranslation() {}
 
-void RecursionTranslation::write(SoWriteAction *action) { writeExpressionNode(this, action, {&expression}); }
+void RecursionTranslation::write(SoWriteAction *action) {
+    writeExpressionNode(this, action, {&expression});
+}

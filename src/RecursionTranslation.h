@@ -2,8 +2,8 @@
 #define TESSVANE_RECURSIONTRANSLATION_H
 
 #include <Inventor/fields/SoSFString.h>
-#include <Inventor/nodes/SoTranslation.h>
 #include <Inventor/nodes/SoSubNode.h>
+#include <Inventor/nodes/SoTranslation.h>
 
 // A translation whose vector follows a recursion variable.
 // The set-up connects `translation` from the vector variable that `expression` names, so

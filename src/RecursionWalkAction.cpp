@@ -33,7 +33,9 @@ void RecursionWalkAction::initClass() {
     SO_ACTION_ADD_METHOD(RecursionSwitch, walkAllChildren);
 }
 
-RecursionWalkAction::RecursionWalkAction() { SO_ACTION_CONSTRUCTOR(RecursionWalkAction); }
+RecursionWalkAction::RecursionWalkAction() {
+    SO_ACTION_CONSTRUCTOR(RecursionWalkAction);
+}
 
 RecursionWalkAction::~RecursionWalkAction() {}
 
@@ -41,7 +43,9 @@ void RecursionWalkAction::beginTraversal(SoNode *node) {
     (*traversalMethods)[SoNode::getActionMethodIndex(node->getTypeId())](this, node);
 }
 
-void RecursionWalkAction::callDoAction(SoAction *action, SoNode *node) { node->doAction(action); }
+void RecursionWalkAction::callDoAction(SoAction *action, SoNode *node) {
+    node->doAction(action);
+}
 
 void RecursionWalkAction::walkAllChildren(SoAction *action, SoNode *node) {
     SoChildList *children = node->getChildren();

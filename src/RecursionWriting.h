@@ -13,6 +13,7 @@ class SoWriteAction;
 // node's children if it has any, and the footer. The connected fields are
 // never written. A node written before gets a reference instead, as the
 // toolkit writes shared nodes.
-void writeExpressionNode(SoNode *node, SoWriteAction *action, std::initializer_list<SoField *> lines);
+void writeExpressionNode(SoNode *node, SoWriteAction *action,
+                         std::initializer_list<SoField *> lines);
 
 #endif

@@ -10,8 +10,8 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,7 +44,9 @@ SoSeparator *readSceneText(const std::string &text) {
     return root;
 }
 
-static void *growBuffer(void *ptr, size_t size) { return realloc(ptr, size); }
+static void *growBuffer(void *ptr, size_t size) {
+    return realloc(ptr, size);
+}
 
 std::string writeScene(SoNode *node) {
     SoWriteAction wa;
@@ -63,7 +65,9 @@ std::string writeScene(SoNode *node) {
     return text;
 }
 
-std::string dataFile(const char *name) { return std::string(TESSVANE_TEST_DATA) + "/" + name; }
+std::string dataFile(const char *name) {
+    return std::string(TESSVANE_TEST_DATA) + "/" + name;
+}
 
 static SoCallbackAction::Response recordMatrix(void *data, SoCallbackAction *action,
                                                const SoNode *) {

@@ -15,7 +15,9 @@
 
 namespace {
 
-SbVec3f translationOf(const SbMatrix &m) { return SbVec3f(m[3][0], m[3][1], m[3][2]); }
+SbVec3f translationOf(const SbMatrix &m) {
+    return SbVec3f(m[3][0], m[3][1], m[3][2]);
+}
 
 // Defined below: the generator computed independently of the program.
 float firstDraw(int32_t s);
@@ -100,7 +102,9 @@ std::vector<float> sequence(int32_t s, int n) {
     }
     return numbers;
 }
-float firstDraw(int32_t s) { return sequence(s, 1)[0]; }
+float firstDraw(int32_t s) {
+    return sequence(s, 1)[0];
+}
 
 // The random variable's value at every sphere of one callback traversal.
 std::vector<float> drawsAtSpheres(SoNode *root, const char *var) {

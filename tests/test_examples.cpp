@@ -33,8 +33,8 @@ TEST(Examples, LoadWithoutReportAndDrawTheShapesTheirHeaderStates) {
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         SoSeparator *root = loadRecursionFile(file.c_str());
-        std::string report = testing::internal::GetCapturedStderr() +
-                             testing::internal::GetCapturedStdout();
+        std::string report =
+            testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
         ASSERT_NE(root, nullptr) << file;
         EXPECT_EQ(report, "") << file;
         EXPECT_EQ((int)shapeMatrices(root, SoShape::getClassTypeId()).size(), stated) << file;

@@ -81,7 +81,8 @@ std::string describe(SoNode *node, const std::set<SoNode *> &original) {
         s << "(" << v[0] << " " << v[1] << " " << v[2] << ")";
     } else if (node->isOfType(SoRotationXYZ::getClassTypeId())) {
         SoRotationXYZ *r = static_cast<SoRotationXYZ *>(node);
-        s << "(" << "XYZ"[r->axis.getValue()] << " " << r->angle.getValue() << ")";
+        s << "("
+          << "XYZ"[r->axis.getValue()] << " " << r->angle.getValue() << ")";
     }
     SoChildList *children = node->getChildren();
     if (!original.count(node) && children != NULL) {
@@ -356,8 +357,8 @@ TEST(Expansion, CallsBackWithProgressAndReleasesItsResultAtTheNextApply) {
     std::vector<long> calls;
     RecursionExpandAction expander;
     expander.setProgressCallback(
-        [](void *data, long n) { static_cast<std::vector<long> *>(data)->push_back(n); },
-        &calls, 1000);
+        [](void *data, long n) { static_cast<std::vector<long> *>(data)->push_back(n); }, &calls,
+        1000);
     expander.apply(root);
     long total = expander.getNumNodes();
     ASSERT_GT(total, 3000);

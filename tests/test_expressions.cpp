@@ -65,9 +65,13 @@ const Rewrite calculatorRewrites[] = {
     {"m=atan2(y,x)+log10(n)+M_SQRT1_2", "m", "oa=atan2(a,b)+log10(c)+M_SQRT1_2", "y>a x>b n>c"},
     {"r=Sin(t)+PI", "r", "oa=a(b)+c", "Sin>a t>b PI>c"},
     {"q=my_var+1", "q", "oa=a+1", "my_var>a"},
-    {"v=ab\xc3\xa9" "c+ab", "v", "oa=a\xc3\xa9" "b+a", "ab>a c>b"},
-    {"many=a+b+c+d+e+f+g+h+a3+b3+c3+d3+e3+f3+g3+h3", "many",
-     "oa=a+b+c+d+e+f+g+h+A+B+C+D+E+F+G+H",
+    {"v=ab\xc3\xa9"
+     "c+ab",
+     "v",
+     "oa=a\xc3\xa9"
+     "b+a",
+     "ab>a c>b"},
+    {"many=a+b+c+d+e+f+g+h+a3+b3+c3+d3+e3+f3+g3+h3", "many", "oa=a+b+c+d+e+f+g+h+A+B+C+D+E+F+G+H",
      "a>a b>b c>c d>d e>e f>f g>g h>h a3>Av b3>Bv c3>Cv d3>Dv e3>Ev f3>Fv g3>Gv h3>Hv"},
     {"", nullptr, "", ""},
 };
@@ -205,8 +209,8 @@ SoField *inputSource(SoCalculator *calc, const char *input) {
 }
 
 TEST(ExpressionWiring, TheWorkedExample) {
-    SoSFFloat *depth = static_cast<SoSFFloat *>(
-        SoDB::createGlobalField("wDepth", SoSFFloat::getClassTypeId()));
+    SoSFFloat *depth =
+        static_cast<SoSFFloat *>(SoDB::createGlobalField("wDepth", SoSFFloat::getClassTypeId()));
     depth->setValue(7);
     SoSeparator *root = loadSceneText(
         "DEF Dec RecursionCalculator { expression \"wDepth=wDepth-1\" }\n"
@@ -330,8 +334,7 @@ TEST(ExpressionWiring, FaultyExpressionsAreReportedAndTheSceneStillLoadsAndRende
          {"field != NULL", "\"clash3\"", "x=clash3+1"}},
         {"RecursionCalculator { expression \"v3=vec3f(1,2)\" } Cube {}",
          {"given == wanted", "v3=vec3f(1,2)"}},
-        {"RecursionSwitch { expression \"i3[7]\" whichChild 0 Cube {} }",
-         {"index <= 2", "i3[7]"}},
+        {"RecursionSwitch { expression \"i3[7]\" whichChild 0 Cube {} }", {"index <= 2", "i3[7]"}},
     };
     for (const auto &c : cases) {
         int before = RecursionElement::getCount();

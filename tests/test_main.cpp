@@ -1,8 +1,8 @@
 #include "Recursion.h"
 
 #include <Inventor/SoDB.h>
-#include <Inventor/nodekits/SoNodeKit.h>
 #include <Inventor/SoInteraction.h>
+#include <Inventor/nodekits/SoNodeKit.h>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {

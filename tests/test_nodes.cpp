@@ -39,7 +39,8 @@ const WrittenForm writtenForms[] = {
      "RecursionRotationXYZ {\n    axis Z\n    expression \"turn\"\n}\n"},
     {"RecursionRotationXYZ {}", "RecursionRotationXYZ {\n    axis X\n    expression \"\"\n}\n"},
     {"RecursionCoordinate3 { point [ 0 0 0, 1 0 0 ] }",
-     "RecursionCoordinate3 {\n    fields [ MFVec3f point ]\n    point\t[ 0 0 0,\n\t\t      1 0 0 ]\n}\n"},
+     "RecursionCoordinate3 {\n    fields [ MFVec3f point ]\n    point\t[ 0 0 0,\n\t\t      1 0 0 "
+     "]\n}\n"},
     {"RecursionRandom { expression \"r\" seed 5 }",
      "RecursionRandom {\n    fields [ SFString expression, SFFloat seed ]\n"
      "    expression\t\"r\"\n    seed\t5\n}\n"},
@@ -121,9 +122,10 @@ TEST(CalculatorAssignment, EveryVisitAssignsFromTheValuesOfThatMoment) {
 }
 
 TEST(CalculatorTearDown, EachCalculatorGivesBackItsOwnRegistration) {
-    SoSeparator *root = loadSceneText("DEF First RecursionCalculator { expression \"shared=1\" }\n"
-                                      "DEF Second RecursionCalculator { expression \"shared=2\" }\n"
-                                      "DEF Unbound RecursionCalculator { expression \"no target\" }\n");
+    SoSeparator *root =
+        loadSceneText("DEF First RecursionCalculator { expression \"shared=1\" }\n"
+                      "DEF Second RecursionCalculator { expression \"shared=2\" }\n"
+                      "DEF Unbound RecursionCalculator { expression \"no target\" }\n");
     ASSERT_NE(root, nullptr);
     SoField *shared = SoDB::getGlobalField("shared");
     ASSERT_GE(RecursionElement::findSlot(shared), 0);
@@ -163,14 +165,14 @@ TEST(SwitchSelection, OrdinaryActionsTraverseOnlyTheSelectedChild) {
 
 // Changes that traversal itself causes must not reach the scene's auditors.
 TEST(Notification, TheRuntimesNodesPassOnNoChange) {
-    SoSeparator *root = loadSceneText(
-        "RecursionCalculator { expression \"quiet3=vec3f(1,1,1)\" }\n"
-        "DEF Calc RecursionCalculator { expression \"quiet=1\" }\n"
-        "DEF Sw RecursionSwitch { expression \"quiet\" Group {} DEF Below Cube {} }\n"
-        "DEF Move RecursionTranslation { expression \"quiet3\" }\n"
-        "DEF Size RecursionScale { expression \"quiet3\" }\n"
-        "DEF Turn RecursionRotationXYZ { expression \"quiet\" }\n"
-        "DEF Points RecursionCoordinate3 { point [ 0 0 0 ] }\n");
+    SoSeparator *root =
+        loadSceneText("RecursionCalculator { expression \"quiet3=vec3f(1,1,1)\" }\n"
+                      "DEF Calc RecursionCalculator { expression \"quiet=1\" }\n"
+                      "DEF Sw RecursionSwitch { expression \"quiet\" Group {} DEF Below Cube {} }\n"
+                      "DEF Move RecursionTranslation { expression \"quiet3\" }\n"
+                      "DEF Size RecursionScale { expression \"quiet3\" }\n"
+                      "DEF Turn RecursionRotationXYZ { expression \"quiet\" }\n"
+                      "DEF Points RecursionCoordinate3 { point [ 0 0 0 ] }\n");
     ASSERT_NE(root, nullptr);
     int notified = 0;
     SoNodeSensor sensor([](void *n, SoSensor *) { ++*static_cast<int *>(n); }, &notified);

@@ -144,7 +144,7 @@ TEST_F(Registry, StoreAndRetrieveRestoreEveryVariableAndNotify) {
     EXPECT_FLOAT_EQ(s->getValue(), 1.5f);
     EXPECT_EQ(v->getValue(), SbVec3f(1, 2, 3));
     EXPECT_FLOAT_EQ(unregistered->getValue(), -1); // not registered: not restored
-    EXPECT_EQ(notified, 2);                          // the change, then the restore
+    EXPECT_EQ(notified, 2);                        // the change, then the restore
     sensor.detach();
     root->unref();
 }

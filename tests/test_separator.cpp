@@ -23,15 +23,16 @@ namespace {
 TEST(RecursionSeparatorTraversal, RestoresWhatItsChildrenAssigned) {
     // The set-up does not enter recursion separators: a calculator below one
     // is prepared where a recursion switch without expression holds it.
-    SoSeparator *root = loadSceneText("RecursionSwitch {\n"
-                                      "  DEF Add RecursionCalculator { expression \"sepA=sepA+10\" }\n"
-                                      "}\n"
-                                      "RecursionCalculator { expression \"sepA=1\" }\n"
-                                      "RecursionSeparator {\n"
-                                      "  USE Add\n"
-                                      "  Cube {}\n"
-                                      "}\n"
-                                      "Sphere {}\n");
+    SoSeparator *root =
+        loadSceneText("RecursionSwitch {\n"
+                      "  DEF Add RecursionCalculator { expression \"sepA=sepA+10\" }\n"
+                      "}\n"
+                      "RecursionCalculator { expression \"sepA=1\" }\n"
+                      "RecursionSeparator {\n"
+                      "  USE Add\n"
+                      "  Cube {}\n"
+                      "}\n"
+                      "Sphere {}\n");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(valuesAtShapes(root, SoShape::getClassTypeId(), "sepA"), (std::vector<float>{11, 1}));
     releaseRecursionScene(root);
@@ -52,7 +53,8 @@ TEST(RecursionSeparatorTraversal, NestedWithoutALevelBetweenShareOneSnapshot) {
                                       "}\n"
                                       "Sphere {}\n");
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(valuesAtShapes(root, SoShape::getClassTypeId(), "sepN"), (std::vector<float>{3, 2, 2}));
+    EXPECT_EQ(valuesAtShapes(root, SoShape::getClassTypeId(), "sepN"),
+              (std::vector<float>{3, 2, 2}));
     releaseRecursionScene(root);
 }
 
@@ -66,12 +68,12 @@ TEST(RecursionSeparatorTraversal, OpensNoStateLevel) {
 }
 
 TEST(RecursionSeparatorTraversal, BoundingBoxCentreIsThePlainAverageOfItsChildren) {
-    SoSeparator *root = readSceneText(
-        "RecursionSeparator {\n"
-        "  Separator { Translation { translation 1 0 0 } Cube { width 1 } }\n"
-        "  Separator { Translation { translation 3 0 0 } Cube { width 10 } }\n"
-        "}\n"
-        "RecursionSeparator { Translation { translation 5 0 0 } }\n");
+    SoSeparator *root =
+        readSceneText("RecursionSeparator {\n"
+                      "  Separator { Translation { translation 1 0 0 } Cube { width 1 } }\n"
+                      "  Separator { Translation { translation 3 0 0 } Cube { width 10 } }\n"
+                      "}\n"
+                      "RecursionSeparator { Translation { translation 5 0 0 } }\n");
     SoGetBoundingBoxAction bba(SbViewportRegion(100, 100));
     SoNode *averaged = root->getChild(0);
     bba.apply(averaged);

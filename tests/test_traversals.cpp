@@ -311,8 +311,9 @@ TEST(VertexShapes, AreLeftOutAtEveryVisitWhereTheirIndicesDoNotFit) {
     pick.apply(root);
     EXPECT_EQ(pick.getPickedPoint(), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "tessvane: warning: the IndexedFaceSet \"Quad\" is not drawn: coordIndex 3 is outside "
-                   "the 3 coordinates in effect\n");
+    EXPECT_EQ(
+        err, "tessvane: warning: the IndexedFaceSet \"Quad\" is not drawn: coordIndex 3 is outside "
+             "the 3 coordinates in effect\n");
     pick.setRay(SbVec3f(0.5f, 0.2f, 10), SbVec3f(0, 0, -1));
     pick.apply(root);
     EXPECT_NE(pick.getPickedPoint(), nullptr);
@@ -496,8 +497,9 @@ TEST(Loading, WarnsOfRecursionsThatNoSwitchCanEnd) {
     SoSeparator *root = loadRecursionFile(file.c_str());
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_NE(root, nullptr); // a warning, not an error
-    EXPECT_EQ(err, file + ": warning: the recursion through the RecursionSeparator below \"Loop\" passes "
-                       "through no RecursionSwitch; only the runaway limit can stop it\n");
+    EXPECT_EQ(
+        err, file + ": warning: the recursion through the RecursionSeparator below \"Loop\" passes "
+                    "through no RecursionSwitch; only the runaway limit can stop it\n");
     releaseRecursionScene(root);
 }
 

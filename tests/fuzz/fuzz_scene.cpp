@@ -7,14 +7,14 @@
 
 #include "Recursion.h"
 
-#include <Inventor/SoDB.h>
 #include <Inventor/SbLinear.h>
+#include <Inventor/SoDB.h>
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
-#include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodekits/SoNodeKit.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShape.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
