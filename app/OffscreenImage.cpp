@@ -88,10 +88,10 @@ bool isPngName(const char *imageFile) {
 void saveImage(const char *imageFile, const unsigned char *pixels, SbVec2s size) {
     Diagnostics::progress("saving to <%s>...\n", imageFile);
     OutputFile file(imageFile, "image file");
-    bool written = isPngName(imageFile)
-                       ? PngImageWriter(pixels, size[0], size[1]).write(file.get())
-                       : RgbImageWriter(pixels, size[0], size[1]).write(file.get());
-    file.finish(written);
+    PngImageWriter png(pixels, size[0], size[1]);
+    RgbImageWriter rgb(pixels, size[0], size[1]);
+    const ImageWriter &writer = isPngName(imageFile) ? static_cast<const ImageWriter &>(png) : rgb;
+    file.finish(writer.write(file.get()));
 }
 
 // Renders with the toolkit's off-screen renderer, which draws through the X

@@ -3,9 +3,6 @@
 #include <cstring>
 #include <png.h>
 
-PngImageWriter::PngImageWriter(const unsigned char *newPixels, int newWidth, int newHeight)
-    : pixels(newPixels), width(newWidth), height(newHeight) {}
-
 bool PngImageWriter::write(FILE *file) const {
     png_image image;
     memset(&image, 0, sizeof image);

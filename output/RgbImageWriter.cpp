@@ -19,9 +19,6 @@ void putLong(std::vector<unsigned char> &out, size_t at, unsigned long value) {
 
 } // namespace
 
-RgbImageWriter::RgbImageWriter(const unsigned char *newPixels, int newWidth, int newHeight)
-    : pixels(newPixels), width(newWidth), height(newHeight) {}
-
 bool RgbImageWriter::write(FILE *file) const {
     // Header fields at their fixed offsets; everything else (the image name,
     // colormap 0 = normal, padding) stays zero.

@@ -33,34 +33,4 @@ void RecursionCalculator::write(SoWriteAction *action) {
     writeExpressionNode(this, action, {&expression});
 }
 
-void RecursionCalculator::GLRender(SoGLRenderAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::callback(SoCallbackAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::getBoundingBox(SoGetBoundingBoxAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::getMatrix(SoGetMatrixAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::handleEvent(SoHandleEventAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::pick(SoPickAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::rayPick(SoRayPickAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionCalculator::search(SoSearchAction *action) {
-    doAction((SoAction *)action);
-}
+RECURSION_EVERY_ACTION_SOURCE(RecursionCalculator)

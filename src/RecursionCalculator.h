@@ -1,12 +1,13 @@
 #ifndef TESSVANE_RECURSION_CALCULATOR_H
 #define TESSVANE_RECURSION_CALCULATOR_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/SbString.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFString.h>
 #include <Inventor/fields/SoSFVec3f.h>
 #include <Inventor/nodes/SoNode.h>
-#include <Inventor/nodes/SoSubNode.h>
 
 // Assigns a recursion variable every time a traversal passes it. The set-up
 // traversal wires `expression` ("name=right-hand side") to a calculator engine
@@ -39,14 +40,7 @@ public:
 
 protected:
     // Every traversal assigns
-    virtual void GLRender(SoGLRenderAction *action);
-    virtual void callback(SoCallbackAction *action);
-    virtual void getBoundingBox(SoGetBoundingBoxAction *action);
-    virtual void getMatrix(SoGetMatrixAction *action);
-    virtual void handleEvent(SoHandleEventAction *action);
-    virtual void pick(SoPickAction *action);
-    virtual void rayPick(SoRayPickAction *action);
-    virtual void search(SoSearchAction *action);
+    RECURSION_EVERY_ACTION_HEADER();
 
 private:
     virtual ~RecursionCalculator();

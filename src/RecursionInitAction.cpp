@@ -87,28 +87,27 @@ static SoField *boundVariable(const SbString &text, SoType wanted, const char *k
     return field;
 }
 
+// Connects a bound node's value field to the variable it names.
+static void bind(SoNode *node, const SoSFString &expression, SoType wanted, SoField &value) {
+    SoField *field =
+        boundVariable(expression.getValue(), wanted, node->getTypeId().getName().getString());
+    if (field != NULL)
+        value.connectFrom(field);
+}
+
 void RecursionInitAction::setupTranslation(SoAction *, SoNode *node) {
     RecursionTranslation *t = static_cast<RecursionTranslation *>(node);
-    SoField *field = boundVariable(t->expression.getValue(), SoSFVec3f::getClassTypeId(),
-                                   "RecursionTranslation");
-    if (field != NULL)
-        t->translation.connectFrom(field);
+    bind(t, t->expression, SoSFVec3f::getClassTypeId(), t->translation);
 }
 
 void RecursionInitAction::setupScale(SoAction *, SoNode *node) {
     RecursionScale *s = static_cast<RecursionScale *>(node);
-    SoField *field =
-        boundVariable(s->expression.getValue(), SoSFVec3f::getClassTypeId(), "RecursionScale");
-    if (field != NULL)
-        s->scaleFactor.connectFrom(field);
+    bind(s, s->expression, SoSFVec3f::getClassTypeId(), s->scaleFactor);
 }
 
 void RecursionInitAction::setupRotationXYZ(SoAction *, SoNode *node) {
     RecursionRotationXYZ *r = static_cast<RecursionRotationXYZ *>(node);
-    SoField *field = boundVariable(r->expression.getValue(), SoSFFloat::getClassTypeId(),
-                                   "RecursionRotationXYZ");
-    if (field != NULL)
-        r->angle.connectFrom(field);
+    bind(r, r->expression, SoSFFloat::getClassTypeId(), r->angle);
 }
 
 void RecursionInitAction::setupRandomField(SoAction *, SoNode *node) {

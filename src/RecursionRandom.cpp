@@ -55,34 +55,4 @@ void RecursionRandom::doAction(SoAction *) {
     field->setValue(static_cast<float>(drand48()));
 }
 
-void RecursionRandom::GLRender(SoGLRenderAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::callback(SoCallbackAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::getBoundingBox(SoGetBoundingBoxAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::getMatrix(SoGetMatrixAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::handleEvent(SoHandleEventAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::pick(SoPickAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::rayPick(SoRayPickAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionRandom::search(SoSearchAction *action) {
-    doAction((SoAction *)action);
-}
+RECURSION_EVERY_ACTION_SOURCE(RecursionRandom)

@@ -1,10 +1,11 @@
 #ifndef TESSVANE_RECURSION_RANDOM_H
 #define TESSVANE_RECURSION_RANDOM_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFString.h>
 #include <Inventor/nodes/SoNode.h>
-#include <Inventor/nodes/SoSubNode.h>
 
 // Writes a pseudo-random number in [0, 1] into a scalar recursion variable at
 // every visit, from the process-wide 48-bit generator. `seed` decides the
@@ -31,14 +32,7 @@ public:
 
 protected:
     // Every traversal draws
-    virtual void GLRender(SoGLRenderAction *action);
-    virtual void callback(SoCallbackAction *action);
-    virtual void getBoundingBox(SoGetBoundingBoxAction *action);
-    virtual void getMatrix(SoGetMatrixAction *action);
-    virtual void handleEvent(SoHandleEventAction *action);
-    virtual void pick(SoPickAction *action);
-    virtual void rayPick(SoRayPickAction *action);
-    virtual void search(SoSearchAction *action);
+    RECURSION_EVERY_ACTION_HEADER();
 
 private:
     virtual ~RecursionRandom();

@@ -2,6 +2,7 @@
 
 #include "Diagnostics.h"
 #include "RecursionElement.h"
+#include "RecursionSubNode.h"
 
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoGetMatrixAction.h>
@@ -114,37 +115,14 @@ void RecursionSeparator::doAction(SoAction *action) {
     depth--;
 }
 
-void RecursionSeparator::GLRender(SoGLRenderAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::GLRenderBelowPath(SoGLRenderAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::GLRenderInPath(SoGLRenderAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::callback(SoCallbackAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::getBoundingBox(SoGetBoundingBoxAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::handleEvent(SoHandleEventAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::pick(SoPickAction *action) {
-    doAction((SoAction *)action);
-}
-
-void RecursionSeparator::rayPick(SoRayPickAction *action) {
-    doAction((SoAction *)action);
-}
+RECURSION_DO_ACTION_IN(RecursionSeparator, GLRender, SoGLRenderAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, GLRenderBelowPath, SoGLRenderAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, GLRenderInPath, SoGLRenderAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, callback, SoCallbackAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, getBoundingBox, SoGetBoundingBoxAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, handleEvent, SoHandleEventAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, pick, SoPickAction)
+RECURSION_DO_ACTION_IN(RecursionSeparator, rayPick, SoRayPickAction)
 
 void RecursionSeparator::getMatrix(SoGetMatrixAction *action) {
     int numIndices;
