@@ -1,0 +1,63 @@
+// The report channel: how messages are formed and counted.
+#include "Diagnostics.h"
+#include "Recursion.h"
+#include "TestScenes.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+TEST(Diagnostics, ToolkitReadErrorsNameTheFileAndLineFirst) {
+    std::string file = writeTempScene("#Inventor V2.1 ascii\n\nSeparator { Frobnicator {} }\n");
+    int before = Diagnostics::getNumReported();
+    testing::internal::CaptureStderr();
+    SoSeparator *root = loadRecursionFile(file.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(root, nullptr);
+    // The toolkit's own line count, in the form compilers use.
+    EXPECT_TRUE(std::regex_search(err, std::regex("^" + file +
+                                                  ":[0-9]+: Unknown class "
+                                                  "\"Frobnicator\"")))
+        << err;
+    EXPECT_EQ(err.find("Occurred at line"), std::string::npos) << err;
+    EXPECT_GT(Diagnostics::getNumReported(), before);
+}
+
+TEST(Diagnostics, FormsAndCounts) {
+    struct {
+        void (*report)();
+        const char *expected;
+        int counted;
+    } cases[] = {
+        {[] { Diagnostics::error("no %s", "camera"); }, "tessvane: no camera\n", 1},
+        {[] { Diagnostics::warning("dim"); }, "tessvane: warning: dim\n", 1},
+        {[] { Diagnostics::errorAt("a.iv", 12, "bad"); }, "a.iv:12: bad\n", 1},
+        {[] { Diagnostics::warningAt("a.iv", 0, "odd"); }, "a.iv: warning: odd\n", 1},
+        {[] { Diagnostics::note("%d nodes...", 5); }, "tessvane: 5 nodes...\n", 0},
+        {[] { RECURSION_CHECK(1 > 2, std::string("one is not more than two")); },
+         "tessvane: one is not more than two (check failed: 1 > 2 at test_diagnostics.cpp:", 1},
+    };
+    for (const auto &c : cases) {
+        int before = Diagnostics::getNumReported();
+        testing::internal::CaptureStderr();
+        c.report();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(c.expected, 0), 0u) << err;
+        EXPECT_EQ(Diagnostics::getNumReported() - before, c.counted) << err;
+    }
+}
+
+TEST(Diagnostics, ACheckThatHoldsReportsNothingAndBuildsNoDetail) {
+    bool built = false;
+    auto detail = [&] {
+        built = true;
+        return std::string("unused");
+    };
+    int before = Diagnostics::getNumReported();
+    EXPECT_TRUE(RECURSION_CHECK(2 > 1, detail()));
+    EXPECT_FALSE(built);
+    EXPECT_EQ(Diagnostics::getNumReported(), before);
+}
+
+} // namespace
