@@ -19,6 +19,8 @@ public:
     static void parse(int &argc, char **argv);
 
     int isSpecified() const { return specified; }
+    const char *getLongName() const { return longName; }
+    const char *getShortName() const { return shortName; }
 
 protected:
     // Exits with status -1 when either name is already taken.

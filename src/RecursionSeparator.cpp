@@ -16,6 +16,7 @@
 SO_NODE_SOURCE(RecursionSeparator);
 
 int RecursionSeparator::depth = 0;
+int RecursionSeparator::deepest = 0;
 const char *RecursionSeparator::stackBase = NULL;
 SbBool RecursionSeparator::stopReported = FALSE;
 
@@ -86,6 +87,8 @@ void RecursionSeparator::doAction(SoAction *action) {
     if (!mayDescend(static_cast<const char *>(__builtin_frame_address(0))))
         return;
     depth++;
+    if (depth > deepest)
+        deepest = depth;
     // Along a path, only the children up to the one on the path are traversed.
     int lastChild = getNumChildren() - 1;
     int numIndices;

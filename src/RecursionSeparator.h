@@ -21,6 +21,11 @@ public:
     enum { maxDepth = 2000 };
 
     static void initClass();
+
+    // The deepest recursion reached: the most recursion-separator passes
+    // nested in one traversal since the last reset
+    static int getDeepestLevel() { return deepest; }
+    static void resetDeepestLevel() { deepest = 0; }
     RecursionSeparator();
 
     // How reports name this node: its DEF name, else "below" the name of the
@@ -58,6 +63,7 @@ private:
     SbBool mayDescend(const char *stackHere);
 
     static int depth;             // recursion-separator passes now nested
+    static int deepest;           // the most passes nested since the last reset
     static const char *stackBase; // stack address at the outermost pass
     static SbBool stopReported;   // the current runaway has been stopped and reported
 

@@ -7,6 +7,7 @@ Usage: test_program.py /path/to/tessvane [unittest arguments]
 
 import ctypes
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -182,6 +183,45 @@ class ProgramTest(SceneFolderTest):
         self.assertFalse(os.path.exists(marker))
         ctypes.CDLL(library)  # the marker works
         self.assertTrue(os.path.exists(marker))
+
+
+    def test_help_lists_every_option_and_version_names_the_program(self):
+        result = run(["--help"])
+        self.assertEqual(0, result.returncode)
+        self.assertTrue(result.stdout.startswith(USAGE + "\n"), result.stdout)
+        for names in ["--file, -f", "--offscreen, -os", "--width, -w", "--height, -h",
+                      "--camera, -cam", "--noview, -nv", "--check, -c", "--print, -p",
+                      "--help, -H", "--version, -V"]:
+            self.assertIn("\n  " + names, result.stdout)
+        result = run(["-V"])
+        self.assertEqual(0, result.returncode)
+        self.assertRegex(result.stdout, r"^tessvane \d+\.\d+\.\d+\n$")
+
+    def test_check_summarises_examples_and_fails_on_reports(self):
+        examples = os.path.join(os.path.dirname(__file__), "..", "examples")
+        for name in sorted(os.listdir(examples)):
+            if not name.endswith(".iv"):
+                continue
+            scene = os.path.join(examples, name)
+            with open(scene) as f:
+                shapes = int(next(line for line in f if "Shapes drawn:" in line)
+                             .split("Shapes drawn:")[1].split()[0])
+            with self.subTest(scene=name):
+                result = run(["--check", "-f", scene], timeout=60)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertEqual("", result.stderr)
+                self.assertRegex(result.stdout, r"^%s: %d shapes? drawn, recursion \d+ levels? "
+                                 r"deep, \d+ recursion variables?, 0 reports\n$"
+                                 % (re.escape(scene), shapes))
+        bad = os.path.join(os.path.dirname(__file__), "bad_input")
+        for scene, fragment in [("bound_missing.iv", "which no expression"),
+                                ("missing.iv", "cannot load scene file"),
+                                ("runaway.iv", "runaway recursion stopped")]:
+            with self.subTest(scene=scene):
+                result = run(["-c", "-f", os.path.join(bad, scene)], timeout=60)
+                self.assertEqual(1, result.returncode)
+                self.assertIn(fragment, result.stderr)
+                self.assertRegex(result.stdout, r"[1-9]\d* reports?\n$")
 
 
 if __name__ == "__main__":
