@@ -141,6 +141,14 @@ void Diagnostics::failedCheck(const char *condition, const char *sourceFile, int
           sourceLine);
 }
 
+void Diagnostics::failedCheckAt(const char *file, int line, const char *condition,
+                                const char *sourceFile, int sourceLine, const std::string &detail) {
+    if (file == NULL || *file == '\0')
+        return failedCheck(condition, sourceFile, sourceLine, detail);
+    errorAt(file, line, "%s (check failed: %s at %s:%d)", detail.c_str(), condition,
+            baseName(sourceFile), sourceLine);
+}
+
 void Diagnostics::failedAssertion(const char *condition, const char *sourceFile, int sourceLine) {
     failedCheck(condition, sourceFile, sourceLine, "internal error");
     abort();

@@ -50,6 +50,9 @@ public:
     // scene, the condition text and source place which check it was
     static void failedCheck(const char *condition, const char *sourceFile, int sourceLine,
                             const std::string &detail);
+    // The same about a place in a scene file (none when `file` is empty)
+    static void failedCheckAt(const char *file, int line, const char *condition,
+                              const char *sourceFile, int sourceLine, const std::string &detail);
     // A check only a wrong call inside the program can fail: ends the process
     [[noreturn]] static void failedAssertion(const char *condition, const char *sourceFile,
                                              int sourceLine);
@@ -67,6 +70,12 @@ public:
 // with `detail` (evaluated only then). Yields whether the condition holds.
 #define RECURSION_CHECK(cond, detail)                                                              \
     ((cond) ? true : (Diagnostics::failedCheck(#cond, __FILE__, __LINE__, (detail)), false))
+
+// The same for a check about a place in a scene file.
+#define RECURSION_CHECK_AT(file, line, cond, detail)                                               \
+    ((cond) ? true                                                                                 \
+            : (Diagnostics::failedCheckAt((file), (line), #cond, __FILE__, __LINE__, (detail)),    \
+               false))
 
 // Stops the program when an internal condition does not hold.
 #define RECURSION_ASSERT(cond)                                                                     \

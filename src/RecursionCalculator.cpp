@@ -1,5 +1,7 @@
 #include "RecursionCalculator.h"
 
+#include "RecursionSubNode.h"
+
 #include "RecursionWriting.h"
 
 SO_NODE_SOURCE(RecursionCalculator);
@@ -16,7 +18,7 @@ RecursionCalculator::RecursionCalculator() : field(NULL) {
     enableNotify(FALSE);
 }
 
-RecursionCalculator::~RecursionCalculator() {}
+RECURSION_LOCATED_SOURCE(RecursionCalculator, SoNode)
 
 void RecursionCalculator::doAction(SoAction *) {
     if (field == NULL) // unbound: the set-up has said why

@@ -39,6 +39,9 @@ public:
     virtual void write(SoWriteAction *action);
 
 protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
+
     // Every traversal assigns
     RECURSION_EVERY_ACTION_HEADER();
 

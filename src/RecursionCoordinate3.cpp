@@ -1,5 +1,7 @@
 #include "RecursionCoordinate3.h"
 
+#include "RecursionSubNode.h"
+
 SO_NODE_SOURCE(RecursionCoordinate3);
 
 void RecursionCoordinate3::initClass() {
@@ -11,4 +13,4 @@ RecursionCoordinate3::RecursionCoordinate3() {
     enableNotify(FALSE);
 }
 
-RecursionCoordinate3::~RecursionCoordinate3() {}
+RECURSION_LOCATED_SOURCE(RecursionCoordinate3, SoCoordinate3)

@@ -1,6 +1,8 @@
 #ifndef TESSVANE_RECURSIONCOORDINATE3_H
 #define TESSVANE_RECURSIONCOORDINATE3_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/nodes/SoCoordinate3.h>
 #include <Inventor/nodes/SoSubNode.h>
 
@@ -12,6 +14,10 @@ class RecursionCoordinate3 : public SoCoordinate3 {
 public:
     static void initClass();
     RecursionCoordinate3();
+
+protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
 
 private:
     virtual ~RecursionCoordinate3();

@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "ExprPreprocessor.h"
 #include "RecursionCalculator.h"
+#include "RecursionLocation.h"
 #include "RecursionRandom.h"
 #include "RecursionRotationXYZ.h"
 #include "RecursionScale.h"
@@ -67,30 +68,36 @@ void RecursionInitAction::setupSwitch(SoAction *action, SoNode *node) {
 }
 
 // Looks up the variable a bound node names and checks its type. A missing or
-// mistyped variable is reported with the node's variable name, and the node
-// stays unconnected: it then acts as its plain parent type.
-static SoField *boundVariable(const SbString &text, SoType wanted, const char *kind) {
+// mistyped variable is reported at the node's place with its variable name,
+// and the node stays unconnected: it then acts as its plain parent type.
+static SoField *boundVariable(const SoNode *node, const SbString &text, SoType wanted) {
     SbName name(text);
     SoField *field = SoDB::getGlobalField(name);
-    std::string detail = std::string(kind) + " bound to variable \"" + text.getString() + "\"";
-    if (!RECURSION_CHECK(field != NULL, detail + ", which no expression or random node creates "
-                                                 "before it; the node is left unbound"))
+    const char *file = RecursionLocation::getFile(node);
+    int line = RecursionLocation::getLine(node);
+    std::string detail =
+        RecursionLocation::describe(node) + " bound to variable \"" + text.getString() + "\"";
+    if (!RECURSION_CHECK_AT(file, line, field != NULL,
+                            detail + ", which no expression or random node creates before it; "
+                                     "the node is left unbound (assign the variable with a "
+                                     "RecursionCalculator first)"))
         return NULL;
     if (wanted == SoSFVec3f::getClassTypeId() &&
-        !RECURSION_CHECK(field->getTypeId() == SoSFVec3f::getClassTypeId(),
-                         detail + ", which is a scalar, not a vector; the node is left unbound"))
+        !RECURSION_CHECK_AT(file, line, field->getTypeId() == SoSFVec3f::getClassTypeId(),
+                            detail + ", which is a scalar, not a vector; the node is left unbound "
+                                     "(vector names end in 3)"))
         return NULL;
     if (wanted == SoSFFloat::getClassTypeId() &&
-        !RECURSION_CHECK(field->getTypeId() == SoSFFloat::getClassTypeId(),
-                         detail + ", which is a vector, not a scalar; the node is left unbound"))
+        !RECURSION_CHECK_AT(file, line, field->getTypeId() == SoSFFloat::getClassTypeId(),
+                            detail + ", which is a vector, not a scalar; the node is left unbound "
+                                     "(scalar names do not end in 3)"))
         return NULL;
     return field;
 }
 
 // Connects a bound node's value field to the variable it names.
 static void bind(SoNode *node, const SoSFString &expression, SoType wanted, SoField &value) {
-    SoField *field =
-        boundVariable(expression.getValue(), wanted, node->getTypeId().getName().getString());
+    SoField *field = boundVariable(node, expression.getValue(), wanted);
     if (field != NULL)
         value.connectFrom(field);
 }

@@ -1,5 +1,7 @@
 #include "RecursionRandom.h"
 
+#include "RecursionSubNode.h"
+
 #include "Diagnostics.h"
 
 #include <Inventor/SoDB.h>
@@ -19,7 +21,7 @@ RecursionRandom::RecursionRandom() : field(NULL) {
     SO_NODE_ADD_FIELD(seed, (0));
 }
 
-RecursionRandom::~RecursionRandom() {}
+RECURSION_LOCATED_SOURCE(RecursionRandom, SoNode)
 
 void RecursionRandom::setField() {
     SbString text = expression.getValue();
@@ -28,8 +30,11 @@ void RecursionRandom::setField() {
         SoDB::createGlobalField(SbName(text), SoSFFloat::getClassTypeId()));
     if (field != NULL && isNew) // the toolkit leaves a new field's value uninitialised
         field->setValue(0);
-    RECURSION_CHECK(field != NULL, std::string("RecursionRandom variable \"") + text.getString() +
-                                       "\" already exists as a vector; the node draws nothing");
+    RECURSION_CHECK_AT(RecursionLocation::getFile(this), RecursionLocation::getLine(this),
+                       field != NULL,
+                       RecursionLocation::describe(this) + ": variable \"" + text.getString() +
+                           "\" already exists as a vector; the node draws nothing (give it a "
+                           "name that does not end in 3)");
 }
 
 // Truncation toward zero into the signed 32-bit range; values beyond it are

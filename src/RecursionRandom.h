@@ -31,6 +31,9 @@ public:
     virtual void doAction(SoAction *action);
 
 protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
+
     // Every traversal draws
     RECURSION_EVERY_ACTION_HEADER();
 

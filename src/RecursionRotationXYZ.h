@@ -1,6 +1,8 @@
 #ifndef TESSVANE_RECURSIONROTATIONXYZ_H
 #define TESSVANE_RECURSIONROTATIONXYZ_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/fields/SoSFString.h>
 #include <Inventor/nodes/SoRotationXYZ.h>
 #include <Inventor/nodes/SoSubNode.h>
@@ -19,6 +21,10 @@ public:
 
     // Written form: the axis and expression lines, never the connected `angle`
     virtual void write(SoWriteAction *action);
+
+protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
 
 private:
     virtual ~RecursionRotationXYZ();

@@ -1,6 +1,8 @@
 #ifndef TESSVANE_RECURSIONSCALE_H
 #define TESSVANE_RECURSIONSCALE_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/fields/SoSFString.h>
 #include <Inventor/nodes/SoScale.h>
 #include <Inventor/nodes/SoSubNode.h>
@@ -19,6 +21,10 @@ public:
 
     // Written form: the expression line only, never the connected `scaleFactor`
     virtual void write(SoWriteAction *action);
+
+protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
 
 private:
     virtual ~RecursionScale();

@@ -42,7 +42,7 @@ RecursionSeparator::RecursionSeparator() : searchingAllWith(NULL) {
     SO_NODE_CONSTRUCTOR(RecursionSeparator);
 }
 
-RecursionSeparator::~RecursionSeparator() {}
+RECURSION_LOCATED_SOURCE(RecursionSeparator, SoSeparator)
 
 std::string RecursionSeparator::getRecursionName() const {
     if (getName().getLength() > 0)

@@ -1,6 +1,8 @@
 #ifndef TESSVANE_RECURSION_SEPARATOR_H
 #define TESSVANE_RECURSION_SEPARATOR_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSubNode.h>
 #include <string>
@@ -39,6 +41,9 @@ public:
     virtual void doAction(SoAction *action);
 
 protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
+
     // Every traversal below is the snapshot traversal
     virtual void GLRender(SoGLRenderAction *action);
     virtual void GLRenderBelowPath(SoGLRenderAction *action);

@@ -4,6 +4,7 @@
 // Macros for the parts that several runtime node classes have alike, in the
 // manner of the toolkit's own SoSubNode.h.
 
+#include "RecursionLocation.h"
 #include "RecursionWriting.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
@@ -44,6 +45,21 @@
     RECURSION_DO_ACTION_IN(className, rayPick, SoRayPickAction)                                    \
     RECURSION_DO_ACTION_IN(className, search, SoSearchAction)
 
+// Declares readInstance, which remembers where the node is read (see
+// RecursionLocation); put it in a protected part.
+#define RECURSION_LOCATED_HEADER() virtual SbBool readInstance(SoInput *in, unsigned short flags)
+
+// Defines what RECURSION_LOCATED_HEADER declares, and the destructor, which
+// forgets the place again.
+#define RECURSION_LOCATED_SOURCE(className, parentClass)                                           \
+    SbBool className::readInstance(SoInput *in, unsigned short flags) {                            \
+        RecursionLocation::record(this, in);                                                       \
+        return parentClass::readInstance(in, flags);                                               \
+    }                                                                                              \
+    className::~className() {                                                                      \
+        RecursionLocation::forget(this);                                                           \
+    }
+
 // Defines a bound node: a standard node whose value field the set-up
 // connects to the variable its `expression` field names. The class gets its
 // type, derived from the type the toolkit knows as `parentName`, a
@@ -60,7 +76,7 @@
         SO_NODE_ADD_FIELD(expression, (""));                                                       \
         enableNotify(FALSE);                                                                       \
     }                                                                                              \
-    className::~className() {}                                                                     \
+    RECURSION_LOCATED_SOURCE(className, parentClass)                                               \
     void className::write(SoWriteAction *action) {                                                 \
         writeExpressionNode(this, action, {__VA_ARGS__});                                          \
     }

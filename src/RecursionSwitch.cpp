@@ -1,5 +1,7 @@
 #include "RecursionSwitch.h"
 
+#include "RecursionSubNode.h"
+
 #include "RecursionWriting.h"
 
 SO_NODE_SOURCE(RecursionSwitch);
@@ -13,7 +15,7 @@ RecursionSwitch::RecursionSwitch() {
     SO_NODE_ADD_FIELD(expression, (""));
 }
 
-RecursionSwitch::~RecursionSwitch() {}
+RECURSION_LOCATED_SOURCE(RecursionSwitch, SoSwitch)
 
 void RecursionSwitch::startNotify() {}
 

@@ -1,6 +1,8 @@
 #ifndef TESSVANE_RECURSION_SWITCH_H
 #define TESSVANE_RECURSION_SWITCH_H
 
+#include "RecursionSubNode.h"
+
 #include <Inventor/fields/SoSFString.h>
 #include <Inventor/nodes/SoSubNode.h>
 #include <Inventor/nodes/SoSwitch.h>
@@ -24,6 +26,10 @@ public:
 
     // The expression line and then the children; whichChild is never written
     virtual void write(SoWriteAction *action);
+
+protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
 
 private:
     virtual ~RecursionSwitch();

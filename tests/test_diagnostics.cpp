@@ -61,3 +61,37 @@ TEST(Diagnostics, ACheckThatHoldsReportsNothingAndBuildsNoDetail) {
 }
 
 } // namespace
+
+namespace {
+
+// Reports about the runtime's nodes start with the file and line where the
+// node was read, also in a file a File node brings in.
+TEST(SceneLocations, ReportsAboutNodesStartWithTheirFileAndLine) {
+    // writeTempScene puts the header and a blank line first: text line k is
+    // file line k + 2.
+    std::string included = writeTempScene("Separator {\n"
+                                          "  RecursionScale { expression \"locSize3\" }\n"
+                                          "}\n");
+    std::string main =
+        writeTempScene("Separator {\n"
+                       "  RecursionCalculator { expression \"locV3=vec3f(1,2,3)\" }\n"
+                       "\n"
+                       "  DEF Draw RecursionRandom {\n"
+                       "    expression \"locV3\"\n"
+                       "  }\n"
+                       "  RecursionTranslation { expression \"locNowhere3\" }\n"
+                       "  File { name \"" +
+                       included + "\" }\n}\n");
+    testing::internal::CaptureStderr();
+    SoSeparator *root = loadRecursionFile(main.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(root, nullptr) << err;
+    for (const std::string &start :
+         {main + ":6: RecursionRandom \"Draw\": variable \"locV3\" already exists as a vector",
+          main + ":9: RecursionTranslation bound to variable \"locNowhere3\"",
+          included + ":4: RecursionScale bound to variable \"locSize3\""})
+        EXPECT_NE(err.find("\n" + start), std::string::npos) << start << "\n" << err;
+    releaseRecursionScene(root);
+}
+
+} // namespace

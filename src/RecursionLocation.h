@@ -1,0 +1,30 @@
+#ifndef TESSVANE_RECURSION_LOCATION_H
+#define TESSVANE_RECURSION_LOCATION_H
+
+#include <string>
+
+class SoInput;
+class SoNode;
+
+// Where each node of the runtime's own types was read: the file (the one a
+// File node brought in, for nodes read from it) and the line. Reports about
+// a node start with it, in the form compilers use ("plant.iv:12: "), so that
+// editors can jump there. A node made in memory has no location.
+class RecursionLocation {
+public:
+    // Remembers where `in` is reading now as the place of `node`
+    static void record(const SoNode *node, const SoInput *in);
+
+    // Forgets the node's place (a node being deleted)
+    static void forget(const SoNode *node);
+
+    // The file the node was read from ("" when unknown) and its line (0)
+    static const char *getFile(const SoNode *node);
+    static int getLine(const SoNode *node);
+
+    // How reports name the node: its type and, where it has one, its DEF
+    // name: `RecursionCalculator "Grow"`
+    static std::string describe(const SoNode *node);
+};
+
+#endif
