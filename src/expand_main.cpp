@@ -3,6 +3,7 @@
 // result as an acyclic Inventor 2.1 ASCII file of the toolkit's standard
 // nodes, which any Inventor program can read.
 
+#include "MeshExport.h"
 #include "Recursion.h"
 
 #include <Inventor/SoDB.h>
@@ -40,12 +41,18 @@ int main(int argc, char **argv) {
         fprintf(stderr,
                 "Usage: %s SCENE OUT\n"
                 "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
-                "an Inventor file of standard nodes only, without cycles.\n",
+                "an Inventor file of standard nodes only, without cycles.\n"
+                "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n",
                 program);
         return 2;
     }
     const char *sceneFile = argv[1];
     const char *outFile = argv[2];
+    MeshFormat format = meshFormatOf(outFile);
+    if (format == MeshFormat::Unknown) {
+        reportUnknownMeshFormat(outFile);
+        return 2;
+    }
 
     SoDB::init();
     SoNodeKit::init();
@@ -54,6 +61,8 @@ int main(int argc, char **argv) {
     SoSeparator *root = loadRecursionFile(sceneFile);
     if (root == NULL)
         fail("cannot load scene file '%s'\n", sceneFile);
+    if (format != MeshFormat::Inventor)
+        exit(exportMesh(root, outFile, format)); // the scene is not released: see the end
 
     FILE *file = fopen(outFile, "w");
     if (file == NULL)
