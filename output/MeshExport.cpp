@@ -108,6 +108,14 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format, GltfLayout 
     long numLines = collector.getNumLineSegments();
     long numPoints = collector.getNumPoints();
 
+    // An empty model is refused: most readers take it for a damaged file
+    if (ok && numTriangles + (streamed ? 0 : numLines + numPoints) == 0) {
+        delete sink;
+        report("cannot write '%s': the scene draws nothing %s holds; nothing written\n", outFile,
+               formatName);
+        return 1; // the file begun is removed with `files`
+    }
+
     std::string error;
     if (ok) {
         if (stl != NULL)

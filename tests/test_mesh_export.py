@@ -443,6 +443,27 @@ class MeshExportTest(SceneFolderTest):
         self.assertEqual(["folder.stl"], os.listdir(self.dir))
         self.assertEqual([], os.listdir(self.path("folder.stl")))
 
+    def test_scene_that_draws_nothing_a_format_holds_writes_nothing(self):
+        empty = self.file("empty.iv", "#Inventor V2.1 ascii\n"
+                                      "Separator { DrawStyle { style INVISIBLE } Cube {} }\n")
+        lines = self.file("lines.iv", "#Inventor V2.1 ascii\nSeparator { Coordinate3 "
+                                      "{ point [ 0 0 0, 1 0 0 ] } LineSet {} }\n")
+        cases = [(empty, fmt, name) for fmt, name in
+                 (("glb", "glTF"), ("gltf", "glTF"), ("obj", "OBJ"), ("stl", "STL"), ("ply", "PLY"))]
+        cases += [(lines, "stl", "STL"), (lines, "ply", "PLY")]
+        for scene, fmt, name in cases:
+            with self.subTest(scene=os.path.basename(scene), format=fmt):
+                out = self.path("out." + fmt)
+                result = run(EXPANDER, [scene, out])
+                self.assertEqual(1, result.returncode)
+                self.assertEqual("tessvane-expand: cannot write '%s': the scene draws nothing %s "
+                                 "holds; nothing written\n" % (out, name), result.stderr)
+        self.assertEqual(["empty.iv", "lines.iv"], sorted(os.listdir(self.dir)))
+        # Lines alone make a glTF file
+        result = run(EXPANDER, [lines, self.path("lines.glb")])
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(0, validate(self.path("lines.glb"))["issues"]["numErrors"])
+
     def test_a_failed_write_leaves_no_file_behind(self):
         # Files may grow to 3000 bytes only; each format needs more for this scene.
         def limit():
