@@ -4,6 +4,7 @@
 // nodes, which any Inventor program can read.
 
 #include "Diagnostics.h"
+#include "MeshExport.h"
 #include "OutputFile.h"
 #include "Recursion.h"
 #include "Startup.h"
@@ -24,15 +25,25 @@ int main(int argc, char **argv) {
     if (argc != 3) {
         Diagnostics::usage("Usage: %s SCENE OUT\n"
                            "Writes the recursive scene SCENE unrolled, as rendering traverses it, "
-                           "into OUT:\nan Inventor file of standard nodes only, without cycles.\n",
+                           "into OUT:\nan Inventor file of standard nodes only, without cycles.\n"
+                           "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles "
+                           "as a mesh.\n",
                            program);
         return 2;
     }
     const char *sceneFile = argv[1];
     const char *outFile = argv[2];
+    MeshFormat format = meshFormatOf(outFile);
+    if (format == MeshFormat::Unknown) {
+        Diagnostics::setProgram(program);
+        reportUnknownMeshFormat(outFile);
+        return 2;
+    }
 
     startToolkit(program);
     SoSeparator *root = loadSceneOrExit(sceneFile);
+    if (format != MeshFormat::Inventor)
+        exit(exportMesh(root, outFile, format)); // the scene is not released: see the end
     OutputFile file(outFile, "output file");
 
     RecursionExpandAction expander;

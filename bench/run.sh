@@ -17,30 +17,8 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | 
 echo
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench_recursion"
 
-# The same binary tree as the in-process benchmark, at depth 16 and 20.
-tree() {
-  cat <<EOT
-#Inventor V2.1 ascii
-Separator {
-  PerspectiveCamera { position 0 0 6 }
-  DirectionalLight {}
-  RecursionCalculator { expression "d=$1" }
-  DEF Node Separator {
-    RecursionSwitch {
-      expression "d>0"
-      Cube {}
-      Group {
-        RecursionCalculator { expression "d=d-1" }
-        Scale { scaleFactor 0.5 0.5 0.5 }
-        RotationXYZ { axis Z angle 1.5707963 }
-        Separator { Translation { translation -1.2 0 0 } RecursionSeparator { USE Node } }
-        Separator { Translation { translation 1.2 0 0 } RecursionSeparator { USE Node } }
-      }
-    }
-  }
-}
-EOT
-}
+# The binary tree of bench/tree.sh
+. bench/tree.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "### End to end: tessvane -f tree.iv -os out.rgb (640 x 480)"

@@ -75,63 +75,49 @@ const char *Diagnostics::getProgram() {
     return program;
 }
 
+// Runs `call` with `args`, the variable arguments after `format`.
+#define WITH_ARGUMENTS(format, call)                                                               \
+    do {                                                                                           \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        call;                                                                                      \
+        va_end(args);                                                                              \
+    } while (0)
+
 void Diagnostics::error(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    emit(program, "", format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, emit(program, "", format, args));
 }
 
 void Diagnostics::warning(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    emit(program, "warning: ", format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, emit(program, "warning: ", format, args));
 }
 
 void Diagnostics::errorAt(const char *file, int line, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    emitAt(file, line, "", format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, emitAt(file, line, "", format, args));
 }
 
 void Diagnostics::warningAt(const char *file, int line, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    emitAt(file, line, "warning: ", format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, emitAt(file, line, "warning: ", format, args));
 }
 
 void Diagnostics::fatal(int status, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    emit(program, "", format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, emit(program, "", format, args));
     exit(status);
 }
 
 void Diagnostics::progress(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, vprintf(format, args));
     fflush(stdout);
 }
 
+// A note is written like an error but not counted as a problem.
 void Diagnostics::note(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    emit(program, "", format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, emit(program, "", format, args));
     numReported--;
 }
 
 void Diagnostics::usage(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
+    WITH_ARGUMENTS(format, vfprintf(stderr, format, args));
     fflush(stderr);
 }
 

@@ -8,11 +8,18 @@ packages=(
   inventor-dev inventor-data libmotif-dev
   libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
   libpng-dev
+  libassimp-dev
   xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev
   valgrind python3 time
   clang libclang-rt-14-dev
 )
+
+# The tests validate glTF files with the Khronos glTF validator, an npm
+# package: Debian's node and npm bring it, where no node is installed yet.
+if ! command -v node >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,12 +27,24 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq >/dev/null
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The glTF validator goes into the build tree (BUILD_DIR, as scripts/test.sh
+# has it), where the tests look for it: BUILD/node_modules/gltf-validator.
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$(cd "$(dirname "$0")/.." && pwd)/$build" ;; esac
+validator=gltf-validator@2.0.0-dev.3.10
+if [ ! -f "$build/node_modules/gltf-validator/package.json" ]; then
+  echo "setup: installing $validator into $build/node_modules" >&2
+  mkdir -p "$build"
+  npm install --prefix "$build" --no-audit --no-fund --no-save --silent "$validator" >/dev/null
+fi

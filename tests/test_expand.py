@@ -23,7 +23,8 @@ EXPANDER = VIEWER = READER = EXAMPLES = DATA = None  # from the command line
 
 USAGE = ("Usage: tessvane-expand SCENE OUT\n"
          "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
-         "an Inventor file of standard nodes only, without cycles.\n")
+         "an Inventor file of standard nodes only, without cycles.\n"
+         "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n")
 
 
 

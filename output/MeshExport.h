@@ -1,0 +1,40 @@
+#ifndef TESSVANE_MESH_EXPORT_H
+#define TESSVANE_MESH_EXPORT_H
+
+// Mesh export for tessvane-expand: what one traversal of a recursive scene
+// draws, as triangles (and line segments and points where the format has a
+// place for them) in the world coordinates of the scene's root, with normals
+// and the diffuse colour and transparency in effect, written as glTF 2.0,
+// Wavefront OBJ, STL or PLY. The format follows the output file's extension.
+
+class SoNode;
+
+enum class MeshFormat {
+    Inventor, // not a mesh: no extension, or .iv (the expander's own output)
+    Unknown,  // an extension that names no format
+    Glb,      // glTF 2.0, binary
+    Gltf,     // glTF 2.0, JSON with its buffer (.bin) beside it
+    Obj,      // Wavefront OBJ with its material library (.mtl) beside it
+    Stl,      // binary STL
+    Ply       // binary PLY
+};
+
+// The format for an output file name, by its extension (any case)
+MeshFormat meshFormatOf(const char *fileName);
+
+// Reports an output name whose extension names no format, listing the formats
+void reportUnknownMeshFormat(const char *fileName);
+
+// How glTF files hold repeated shapes: one mesh per distinct shape and a
+// node per visit (the program's choice: smaller and faster, see
+// bench/export.sh), or all in world coordinates merged by material
+enum class GltfLayout { Instances, Merged };
+
+// Writes what one traversal of the prepared scene `root` draws into
+// `outFile` in `format` (not Inventor or Unknown), with progress every
+// 100,000 shapes and a final count on standard error. Returns the exit
+// status: 0, or 1 when an output file cannot be written (then none is left).
+int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
+               GltfLayout layout = GltfLayout::Instances);
+
+#endif

@@ -1,0 +1,113 @@
+#ifndef TESSVANE_SHAPE_COLLECTOR_H
+#define TESSVANE_SHAPE_COLLECTOR_H
+
+#include <Inventor/SbLinear.h>
+#include <Inventor/actions/SoCallbackAction.h>
+#include <cstdint>
+#include <vector>
+
+class SoNode;
+class SoPrimitiveVertex;
+class SoShape;
+
+// One vertex of a shape, in the shape's own (object) coordinates: position,
+// unit normal (zero for lines and points), diffuse colour and opacity.
+struct MeshVertex {
+    float position[3];
+    float normal[3];
+    float colour[4];
+    bool operator==(const MeshVertex &other) const;
+};
+
+// The primitives of one kind that a shape generated: vertices, and indices
+// into them (3 a triangle, 2 a line segment, 1 a point).
+struct MeshPart {
+    std::vector<MeshVertex> vertices;
+    std::vector<uint32_t> indices;
+    bool empty() const { return indices.empty(); }
+};
+
+// What one visit of a shape drew.
+struct ShapeMesh {
+    SbMatrix model;     // object to world (the toolkit's row-vector convention)
+    bool twoSided;      // both sides are lit and seen (not a closed solid)
+    MeshPart triangles; // front faces counter-clockwise
+    MeshPart lines;
+    MeshPart points;
+};
+
+// Receives the shapes of a traversal, one at a time.
+class ShapeSink {
+public:
+    virtual ~ShapeSink() {}
+    // FALSE stops the traversal (a write failed)
+    virtual bool addShape(const ShapeMesh &shape) = 0;
+};
+
+// Traverses a scene once with the toolkit's callback action, which runs the
+// recursion exactly as rendering does (recursion separators take their
+// snapshots and stop runaway recursion; calculators, random nodes and
+// switches are evaluated), and hands every visible shape's triangles, line
+// segments and points, as the toolkit generates them, to a sink.
+//
+// With `shareVertices` the equal vertices of a shape are given once and
+// indexed; without it every primitive has vertices of its own (cheaper when
+// the sink writes unindexed primitives).
+class ShapeCollector {
+public:
+    typedef void ProgressCB(long numShapes);
+
+    ShapeCollector(ShapeSink *sink, bool shareVertices);
+
+    // Called every `interval` shapes
+    void setProgressCallback(ProgressCB *f, long interval);
+
+    // FALSE when the sink stopped the traversal
+    bool apply(SoNode *root);
+
+    long getNumShapes() const { return numShapes; }
+    long getNumTriangles() const { return numTriangles; }
+    long getNumLineSegments() const { return numLineSegments; }
+    long getNumPoints() const { return numPoints; }
+
+private:
+    // The distinct vertices of a part of the current shape (open addressing)
+    struct VertexTable {
+        std::vector<uint32_t> slots; // index + 1, 0 when free
+        void reset();
+        uint32_t indexOf(MeshPart &part, const MeshVertex &v);
+    };
+
+    static SoCallbackAction::Response beginShape(void *self, SoCallbackAction *action,
+                                                 const SoNode *node);
+    static SoCallbackAction::Response endShape(void *self, SoCallbackAction *action,
+                                               const SoNode *node);
+    static void triangle(void *self, SoCallbackAction *action, const SoPrimitiveVertex *v1,
+                         const SoPrimitiveVertex *v2, const SoPrimitiveVertex *v3);
+    static void lineSegment(void *self, SoCallbackAction *action, const SoPrimitiveVertex *v1,
+                            const SoPrimitiveVertex *v2);
+    static void point(void *self, SoCallbackAction *action, const SoPrimitiveVertex *v);
+
+    // The vertex in the shape's coordinates, with the colour of its material
+    MeshVertex vertex(SoCallbackAction *action, const SoPrimitiveVertex *v, const SbVec3f &normal);
+    void add(MeshPart &part, VertexTable &table, const MeshVertex &v);
+
+    ShapeSink *sink;
+    bool shareVertices;
+    ProgressCB *progressCB = nullptr;
+    long progressInterval = 1;
+    long numShapes = 0, numTriangles = 0, numLineSegments = 0, numPoints = 0;
+    bool stopped = false;
+
+    ShapeMesh shape;
+    bool clockwise = false; // the shape's faces are given clockwise
+    int colourIndex = -1;   // the material index of `colour`
+    float colour[4] = {0, 0, 0, 1};
+    bool otherMatrix = false; // some primitives came under another matrix
+    SbMatrix toShape;         // from that matrix to the shape's coordinates
+    SbMatrix lastMatrix;
+
+    VertexTable triangleTable, lineTable, pointTable;
+};
+
+#endif

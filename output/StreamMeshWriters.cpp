@@ -1,0 +1,211 @@
+#include "StreamMeshWriters.h"
+
+#include "WorldTransform.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Both formats are little-endian, as is every machine this builds on
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the writers assume little-endian");
+
+static const size_t bufferLimit = 1 << 20;
+
+template <typename T> static void put(std::vector<char> &buffer, const T &value) {
+    const char *bytes = reinterpret_cast<const char *>(&value);
+    buffer.insert(buffer.end(), bytes, bytes + sizeof(T));
+}
+
+static void putFloats(std::vector<char> &buffer, const float *values, int n) {
+    const char *bytes = reinterpret_cast<const char *>(values);
+    buffer.insert(buffer.end(), bytes, bytes + n * sizeof(float));
+}
+
+// ---- STL ----------------------------------------------------------------------
+
+StlWriter::StlWriter(OutputFiles &files, const std::string &name)
+    : files(files), name(name), file(files.open(name)) {
+    buffer.reserve(bufferLimit + 64);
+    // The header must not begin with "solid", which marks the text form
+    char header[80];
+    memset(header, ' ', sizeof(header));
+    const char *text = "Binary STL written by tessvane-expand";
+    memcpy(header, text, strlen(text));
+    buffer.insert(buffer.end(), header, header + sizeof(header));
+    put(buffer, uint32_t(0)); // the count, filled in at the end
+}
+
+bool StlWriter::flush() {
+    if (file == NULL)
+        return false;
+    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+        files.fail(name, errno);
+        return false;
+    }
+    buffer.clear();
+    return true;
+}
+
+bool StlWriter::addShape(const ShapeMesh &shape) {
+    const MeshPart &part = shape.triangles;
+    if (part.empty())
+        return true;
+    WorldTransform world(shape.model);
+    for (size_t i = 0; i + 2 < part.indices.size(); i += 3) {
+        float corners[3][3];
+        for (int k = 0; k < 3; k++)
+            world.position(part.vertices[part.indices[i + k]].position, corners[k]);
+        if (world.mirrors)
+            std::swap(corners[1], corners[2]);
+        SbVec3f a(corners[0]), b(corners[1]), c(corners[2]);
+        SbVec3f n = (b - a).cross(c - a);
+        float length = n.length();
+        n = length > 0 && std::isfinite(length) ? n / length : SbVec3f(0, 0, 0);
+        putFloats(buffer, n.getValue(), 3);
+        putFloats(buffer, &corners[0][0], 9);
+        put(buffer, uint16_t(0));
+        numTriangles++;
+        if (buffer.size() >= bufferLimit && !flush())
+            return false;
+    }
+    return true;
+}
+
+bool StlWriter::finish() {
+    if (!flush())
+        return false;
+    if (numTriangles > UINT32_MAX) {
+        files.fail(name, EFBIG); // the count has 32 bits
+        return false;
+    }
+    uint32_t count = uint32_t(numTriangles);
+    if (fseek(file, 80, SEEK_SET) != 0 || fwrite(&count, sizeof(count), 1, file) != 1) {
+        files.fail(name, errno);
+        return false;
+    }
+    return true;
+}
+
+// ---- PLY ----------------------------------------------------------------------
+
+// The header is written with room for the largest counts and filled in at
+// the end, padded to the same length with a comment line.
+std::string PlyWriter::header(uint64_t numVertices, uint64_t numFaces) const {
+    std::string text = "ply\n"
+                       "format binary_little_endian 1.0\n"
+                       "comment written by tessvane-expand\n"
+                       "element vertex " +
+                       std::to_string(numVertices) +
+                       "\n"
+                       "property float x\nproperty float y\nproperty float z\n"
+                       "property float nx\nproperty float ny\nproperty float nz\n"
+                       "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                       "property uchar alpha\n"
+                       "element face " +
+                       std::to_string(numFaces) +
+                       "\n"
+                       "property list uchar uint vertex_indices\n";
+    std::string end = "end_header\n";
+    std::string padding = "comment\n";
+    if (headerSize > text.size() + padding.size() + end.size())
+        padding.insert(7, headerSize - text.size() - padding.size() - end.size(), ' ');
+    return text + padding + end;
+}
+
+PlyWriter::PlyWriter(OutputFiles &files, const std::string &name)
+    : files(files), name(name), file(files.open(name)), faces(files.scratch(name)), headerSize(0) {
+    std::string largest = header(UINT64_MAX, UINT64_MAX);
+    headerSize = largest.size();
+    vertexBuffer.reserve(bufferLimit + 64);
+    faceBuffer.reserve(bufferLimit + 64);
+    vertexBuffer.insert(vertexBuffer.end(), largest.begin(), largest.end());
+}
+
+PlyWriter::~PlyWriter() {
+    if (faces != NULL)
+        fclose(faces);
+}
+
+bool PlyWriter::flush(FILE *to, std::vector<char> &buffer) {
+    if (file == NULL || faces == NULL)
+        return false;
+    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), to) != buffer.size()) {
+        files.fail(name, errno);
+        return false;
+    }
+    buffer.clear();
+    return true;
+}
+
+static unsigned char channel(float value) {
+    if (!(value > 0))
+        return 0;
+    if (value >= 1)
+        return 255;
+    return (unsigned char)std::lround(value * 255);
+}
+
+bool PlyWriter::addShape(const ShapeMesh &shape) {
+    const MeshPart &part = shape.triangles;
+    if (part.empty())
+        return true;
+    if (numVertices + part.vertices.size() > UINT32_MAX) {
+        files.fail(name, EFBIG); // indices have 32 bits
+        return false;
+    }
+    WorldTransform world(shape.model);
+    for (const MeshVertex &v : part.vertices) {
+        float values[6];
+        world.position(v.position, values);
+        world.normal(v.normal, values + 3);
+        putFloats(vertexBuffer, values, 6);
+        for (int k = 0; k < 4; k++)
+            vertexBuffer.push_back(char(channel(v.colour[k])));
+    }
+    uint32_t base = uint32_t(numVertices);
+    for (size_t i = 0; i + 2 < part.indices.size(); i += 3) {
+        uint32_t corners[3] = {base + part.indices[i], base + part.indices[i + 1],
+                               base + part.indices[i + 2]};
+        if (world.mirrors)
+            std::swap(corners[1], corners[2]);
+        faceBuffer.push_back(3);
+        put(faceBuffer, corners);
+        numFaces++;
+    }
+    numVertices += part.vertices.size();
+    if (vertexBuffer.size() >= bufferLimit && !flush(file, vertexBuffer))
+        return false;
+    if (faceBuffer.size() >= bufferLimit && !flush(faces, faceBuffer))
+        return false;
+    return true;
+}
+
+bool PlyWriter::finish() {
+    if (!flush(file, vertexBuffer) || !flush(faces, faceBuffer))
+        return false;
+    // The faces follow the vertices
+    if (fflush(faces) != 0 || fseek(faces, 0, SEEK_SET) != 0) {
+        files.fail(name, errno);
+        return false;
+    }
+    std::vector<char> block(bufferLimit);
+    size_t n;
+    while ((n = fread(block.data(), 1, block.size(), faces)) > 0)
+        if (fwrite(block.data(), 1, n, file) != n) {
+            files.fail(name, errno);
+            return false;
+        }
+    if (ferror(faces)) {
+        files.fail(name, errno);
+        return false;
+    }
+    fclose(faces);
+    faces = NULL;
+    std::string text = header(numVertices, numFaces);
+    if (fseek(file, 0, SEEK_SET) != 0 || fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        files.fail(name, errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+#ifndef TESSVANE_WORLD_TRANSFORM_H
+#define TESSVANE_WORLD_TRANSFORM_H
+
+#include <Inventor/SbLinear.h>
+#include <cmath>
+
+// Takes a shape's vertices into world coordinates: positions by the model
+// matrix, normals by its inverse transpose (and made unit length again).
+// A matrix that mirrors turns the faces' front to the back, so writers that
+// bake the transformation give their triangles' corners in the other order.
+struct WorldTransform {
+    SbMatrix model, normals;
+    bool mirrors;
+
+    explicit WorldTransform(const SbMatrix &m) : model(m) {
+        normals = m.inverse().transpose();
+        mirrors = m.det3() < 0;
+    }
+
+    void position(const float in[3], float out[3]) const {
+        SbVec3f p;
+        model.multVecMatrix(SbVec3f(in[0], in[1], in[2]), p);
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+    }
+
+    void normal(const float in[3], float out[3]) const {
+        SbVec3f n;
+        normals.multDirMatrix(SbVec3f(in[0], in[1], in[2]), n);
+        float length = n.length();
+        if (length > 0 && std::isfinite(length))
+            n /= length;
+        else
+            n.setValue(0, 0, 1); // a matrix that flattens the shape
+        out[0] = n[0];
+        out[1] = n[1];
+        out[2] = n[2];
+    }
+};
+
+#endif

@@ -1,0 +1,524 @@
+"""tessvane-expand's mesh export run as a process: every format written for
+recursive scenes of every shape kind and read back by an independent reader
+(the Khronos glTF validator, readers of OBJ and STL here, Assimp's importer
+for PLY), with the triangle counts and bounding box the toolkit gives for
+the scene; colours, lines and points, progress, runaway recursion, and the
+ways an export can fail.
+
+Usage: test_mesh_export.py EXPANDER FACTS READER NODE_MODULES MESH_DATA EXAMPLES
+                           [unittest arguments]
+  EXPANDER      tessvane-expand
+  FACTS         scene_facts: the toolkit's bounding box and primitive counts
+  READER        read_mesh: reads a mesh file with Assimp's importer
+  NODE_MODULES  the folder holding gltf-validator (scripts/setup.sh installs it)
+  MESH_DATA     tests/data/mesh, EXAMPLES the examples folder
+"""
+
+import glob
+import json
+import math
+import os
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import unittest
+
+from scene_folder import SceneFolderTest
+
+EXPANDER = FACTS = READER = NODE_MODULES = DATA = EXAMPLES = None  # from the command line
+VALIDATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "validate_gltf.js")
+
+KINDS = ["solids", "vertex_shapes", "text3", "nurbs", "two_materials", "per_vertex",
+         "lines_points"]
+FORMATS = ["glb", "gltf", "obj", "stl", "ply"]
+
+
+def run(program, args, timeout=120, **kwargs):
+    return subprocess.run([program] + args, capture_output=True, text=True, timeout=timeout,
+                          **kwargs)
+
+
+def facts(scene):
+    result = run(FACTS, [scene])
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+# ---- glTF -------------------------------------------------------------------------
+
+def load_gltf(path):
+    """The JSON and the binary buffers of a .glb, or a .gltf and its files."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] == b"glTF":
+        length = struct.unpack_from("<I", data, 12)[0]
+        doc = json.loads(data[20:20 + length])
+        rest = 20 + length
+        buffers = [data[rest + 8:rest + 8 + struct.unpack_from("<I", data, rest)[0]]]
+    else:
+        doc = json.loads(data)
+        buffers = []
+        for buffer in doc["buffers"]:
+            with open(os.path.join(os.path.dirname(path), buffer["uri"]), "rb") as f:
+                buffers.append(f.read())
+    return doc, buffers
+
+
+def accessor_values(doc, buffers, index):
+    accessor = doc["accessors"][index]
+    view = doc["bufferViews"][accessor["bufferView"]]
+    size = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}[accessor["type"]]
+    code = {5126: "f", 5125: "I", 5123: "H", 5121: "B"}[accessor["componentType"]]
+    stride = view.get("byteStride", struct.calcsize("<" + code) * size)
+    start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
+    data = buffers[view["buffer"]]
+    return [struct.unpack_from("<%d%s" % (size, code), data, start + i * stride)
+            for i in range(accessor["count"])]
+
+
+def multiply(a, b):
+    return [[sum(a[i][k] * b[k][j] for k in range(4)) for j in range(4)] for i in range(4)]
+
+
+def node_matrix(node):
+    """A node's matrix, acting on column vectors (glTF's matrix is column-major)."""
+    if "matrix" in node:
+        m = node["matrix"]
+        return [[m[column * 4 + row] for column in range(4)] for row in range(4)]
+    tx, ty, tz = node.get("translation", [0, 0, 0])
+    x, y, z, w = node.get("rotation", [0, 0, 0, 1])
+    sx, sy, sz = node.get("scale", [1, 1, 1])
+    r = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+         [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+         [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+    return [[r[0][0] * sx, r[0][1] * sy, r[0][2] * sz, tx],
+            [r[1][0] * sx, r[1][1] * sy, r[1][2] * sz, ty],
+            [r[2][0] * sx, r[2][1] * sy, r[2][2] * sz, tz],
+            [0, 0, 0, 1]]
+
+
+def gltf_contents(path):
+    """What the default scene places: primitives by mode, materials used, box."""
+    doc, buffers = load_gltf(path)
+    counts = {"triangles": 0, "lines": 0, "points": 0}
+    box = [[math.inf] * 3, [-math.inf] * 3]
+    used = set()
+
+    def visit(index, parent):
+        node = doc["nodes"][index]
+        matrix = multiply(parent, node_matrix(node))
+        if "mesh" in node:
+            for primitive in doc["meshes"][node["mesh"]]["primitives"]:
+                mode = primitive.get("mode", 4)
+                if "indices" in primitive:
+                    n = doc["accessors"][primitive["indices"]]["count"]
+                else:
+                    n = doc["accessors"][primitive["attributes"]["POSITION"]]["count"]
+                kind, per = {4: ("triangles", 3), 1: ("lines", 2), 0: ("points", 1)}[mode]
+                counts[kind] += n // per
+                used.add(primitive.get("material"))
+                for p in accessor_values(doc, buffers, primitive["attributes"]["POSITION"]):
+                    world = [sum(matrix[i][k] * (list(p) + [1])[k] for k in range(4))
+                             for i in range(3)]
+                    for i in range(3):
+                        box[0][i] = min(box[0][i], world[i])
+                        box[1][i] = max(box[1][i], world[i])
+        for child in node.get("children", []):
+            visit(child, matrix)
+
+    identity = [[float(i == j) for j in range(4)] for i in range(4)]
+    for index in doc["scenes"][doc.get("scene", 0)]["nodes"]:
+        visit(index, identity)
+    return doc, counts, box, used
+
+
+def validate(path):
+    node = shutil.which("node")
+    assert node is not None, "node is missing: scripts/setup.sh installs it"
+    assert os.path.isdir(os.path.join(NODE_MODULES, "gltf-validator")), \
+        "gltf-validator is missing from %s: scripts/setup.sh installs it" % NODE_MODULES
+    result = run(node, [VALIDATE, NODE_MODULES, path])
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+# ---- OBJ and STL --------------------------------------------------------------------
+
+def read_obj(path):
+    """Faces, lines, points, the box of the vertices, and the materials used
+    (name: diffuse colour and dissolve) from the .obj and its .mtl."""
+    counts = {"triangles": 0, "lines": 0, "points": 0, "polygons": 0}
+    vertices = []
+    used = set()
+    library = None
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "v":
+                vertices.append([float(w) for w in words[1:4]])
+            elif words[0] == "f":
+                counts["triangles" if len(words) == 4 else "polygons"] += 1
+            elif words[0] == "l":
+                counts["lines"] += len(words) - 2
+            elif words[0] == "p":
+                counts["points"] += len(words) - 1
+            elif words[0] == "usemtl":
+                used.add(words[1])
+            elif words[0] == "mtllib":
+                library = line.split(None, 1)[1].strip()
+    materials = {}
+    if library is not None:
+        name = None
+        with open(os.path.join(os.path.dirname(path), library)) as f:
+            for line in f:
+                words = line.split()
+                if words and words[0] == "newmtl":
+                    name = words[1]
+                    materials[name] = {"Kd": None, "d": 1.0}
+                elif words and words[0] == "Kd":
+                    materials[name]["Kd"] = [float(w) for w in words[1:4]]
+                elif words and words[0] == "d":
+                    materials[name]["d"] = float(words[1])
+    box = [[min(v[i] for v in vertices) for i in range(3)],
+           [max(v[i] for v in vertices) for i in range(3)]]
+    return counts, box, {name: materials[name] for name in used}, library
+
+
+def read_stl(path):
+    """The triangle count of a binary STL, checked against its size, and the box."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert not data.startswith(b"solid"), "a binary STL must not begin with 'solid'"
+    count = struct.unpack_from("<I", data, 80)[0]
+    assert len(data) == 84 + 50 * count, "%d bytes for %d triangles" % (len(data), count)
+    box = [[math.inf] * 3, [-math.inf] * 3]
+    for t in range(count):
+        values = struct.unpack_from("<12f", data, 84 + 50 * t)
+        for corner in range(3):
+            for i in range(3):
+                v = values[3 + corner * 3 + i]
+                box[0][i] = min(box[0][i], v)
+                box[1][i] = max(box[1][i], v)
+    return count, box
+
+
+def read_ply(path):
+    result = run(READER, [path])
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+# ---- Tests --------------------------------------------------------------------------
+
+class MeshExportTest(SceneFolderTest):
+    def expand(self, scene, out):
+        result = run(EXPANDER, [scene, out])
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("", result.stdout)
+        return result
+
+    def assertBox(self, expected, box, what, text=False):
+        """The box is the toolkit's. The toolkit's box of 3D text reaches as far
+        in front of the text as its sides reach behind it, so for `text` the
+        front is only checked to lie within."""
+        scale = max(1.0, max(abs(v) for v in expected["min"] + expected["max"]))
+        for i in range(3):
+            self.assertAlmostEqual(expected["min"][i], box[0][i], delta=1e-5 * scale,
+                                   msg="%s: minimum %d" % (what, i))
+            if text and i == 2:
+                self.assertLessEqual(box[1][i], expected["max"][i] + 1e-5 * scale)
+            else:
+                self.assertAlmostEqual(expected["max"][i], box[1][i], delta=1e-5 * scale,
+                                       msg="%s: maximum %d" % (what, i))
+
+    def assertBoxWithin(self, expected, box, what):
+        """The box lies within the toolkit's, which takes the box of every
+        shape's turned box, and so may be larger. The toolkit's sums of boxes
+        lose precision in deep scenes: menger.iv's box, symmetric around the
+        origin, ends at -0.99944 on the left and 1 on the right."""
+        scale = max(1.0, max(abs(v) for v in expected["min"] + expected["max"]))
+        for i in range(3):
+            self.assertGreaterEqual(box[0][i], expected["min"][i] - 1e-3 * scale, what)
+            self.assertLessEqual(box[1][i], expected["max"][i] + 1e-3 * scale, what)
+
+    def assertFinalLine(self, stderr, expected, out, with_lines):
+        last = stderr.splitlines()[-1]
+        if with_lines:
+            self.assertEqual("tessvane-expand: %d shapes written to '%s': %d triangles, %d line "
+                             "segments, %d points" % (expected["shapes"], out,
+                                                      expected["triangles"], expected["lines"],
+                                                      expected["points"]), last)
+        else:
+            self.assertEqual("tessvane-expand: %d shapes written to '%s': %d triangles"
+                             % (expected["shapes"], out, expected["triangles"]), last)
+
+    def test_every_shape_kind_in_every_format(self):
+        for kind in KINDS:
+            scene = os.path.join(DATA, kind + ".iv")
+            expected = facts(scene)
+            self.assertGreater(expected["triangles"], 0)
+            for fmt in FORMATS:
+                with self.subTest(scene=kind, format=fmt):
+                    out = self.path("%s.%s" % (kind, fmt))
+                    result = self.expand(scene, out)
+                    self.assertFinalLine(result.stderr, expected, out, fmt in ("glb", "gltf", "obj"))
+                    if fmt in ("glb", "gltf"):
+                        report = validate(out)
+                        self.assertEqual(0, report["issues"]["numErrors"],
+                                         json.dumps(report["issues"], indent=1))
+                        self.assertEqual(0, report["issues"]["numWarnings"],
+                                         json.dumps(report["issues"], indent=1))
+                        doc, counts, box, _ = gltf_contents(out)
+                        self.assertEqual(expected["triangles"], counts["triangles"])
+                        self.assertEqual(expected["lines"], counts["lines"])
+                        self.assertEqual(expected["points"], counts["points"])
+                        # The validator counts each mesh once, however many nodes place it
+                        distinct = sum(
+                            doc["accessors"][p["indices"]]["count"] // 3
+                            for m in doc["meshes"] for p in m["primitives"] if p.get("mode", 4) == 4)
+                        self.assertEqual(distinct, report["info"]["totalTriangleCount"])
+                    elif fmt == "obj":
+                        counts, box, _, _ = read_obj(out)
+                        self.assertEqual(expected["triangles"], counts["triangles"])
+                        self.assertEqual(0, counts["polygons"])
+                        self.assertEqual(expected["lines"], counts["lines"])
+                        self.assertEqual(expected["points"], counts["points"])
+                    elif fmt == "stl":
+                        count, box = read_stl(out)
+                        self.assertEqual(expected["triangles"], count)
+                    else:
+                        read = read_ply(out)
+                        self.assertEqual(expected["triangles"], read["triangles"])
+                        self.assertEqual(0, read["lines"] + read["points"] + read["polygons"])
+                        self.assertTrue(read["vertex_colours"])
+                        box = [read["min"], read["max"]]
+                    if kind != "lines_points" or fmt in ("glb", "gltf", "obj"):
+                        self.assertBox(expected, box, "%s.%s" % (kind, fmt), kind == "text3")
+                    self.assertEqual(sorted(os.listdir(self.dir)),
+                                     sorted(n for n in os.listdir(self.dir)
+                                            if not n.startswith(".")))  # no temporary files
+
+    def test_side_files_are_written_beside_the_output(self):
+        scene = os.path.join(DATA, "solids.iv")
+        os.mkdir(self.path("sub"))
+        self.expand(scene, self.path("sub/model.gltf"))
+        self.expand(scene, self.path("sub/model.obj"))
+        self.assertEqual(["model.bin", "model.gltf", "model.mtl", "model.obj"],
+                         sorted(os.listdir(self.path("sub"))))
+        doc, _ = load_gltf(self.path("sub/model.gltf"))
+        self.assertEqual("model.bin", doc["buffers"][0]["uri"])
+        self.assertEqual("model.mtl", read_obj(self.path("sub/model.obj"))[3])
+
+    def test_two_materials_keep_their_diffuse_colours(self):
+        scene = os.path.join(DATA, "two_materials.iv")
+        red, green = [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]
+        for fmt in ("glb", "gltf"):
+            with self.subTest(format=fmt):
+                out = self.path("two." + fmt)
+                self.expand(scene, out)
+                doc, _, _, used = gltf_contents(out)
+                colours = sorted(doc["materials"][m]["pbrMetallicRoughness"]["baseColorFactor"]
+                                 for m in used)
+                self.assertEqual([green + [1.0], red + [1.0]], colours)
+        out = self.path("two.obj")
+        self.expand(scene, out)
+        _, _, materials, _ = read_obj(out)
+        self.assertEqual([green, red], sorted(m["Kd"] for m in materials.values()))
+        # PLY: the colours are the vertices' own
+        out = self.path("two.ply")
+        self.expand(scene, out)
+        with open(out, "rb") as f:
+            data = f.read()
+        header_end = data.index(b"end_header\n") + len(b"end_header\n")
+        header = data[:header_end].decode()
+        vertices = int(re.search(r"element vertex (\d+)", header).group(1))
+        colours = {data[header_end + 28 * i + 24:header_end + 28 * i + 28] for i in range(vertices)}
+        self.assertEqual({b"\xff\x00\x00\xff", b"\x00\xff\x00\xff"}, colours)
+
+    def test_colours_bound_per_vertex_and_transparency(self):
+        scene = os.path.join(DATA, "per_vertex.iv")
+        out = self.path("per_vertex.glb")
+        self.expand(scene, out)
+        doc, buffers = load_gltf(out)
+        coloured = [p for m in doc["meshes"] for p in m["primitives"] if "COLOR_0" in p["attributes"]]
+        self.assertEqual(1, len(coloured))
+        colours = {tuple(round(c, 6) for c in v)
+                   for v in accessor_values(doc, buffers, coloured[0]["attributes"]["COLOR_0"])}
+        self.assertEqual({(1, 0, 0, 1), (0, 1, 0, 1), (0, 0, 1, 1), (1, 1, 0, 0.5)}, colours)
+        self.assertEqual("BLEND", doc["materials"][coloured[0]["material"]].get("alphaMode"))
+        cube = [m for m in doc["materials"]
+                if m["pbrMetallicRoughness"].get("baseColorFactor") == [0.0, 0.0, 1.0, 0.5]]
+        self.assertEqual(1, len(cube))
+        self.assertEqual("BLEND", cube[0].get("alphaMode"))
+        out = self.path("per_vertex.obj")
+        self.expand(scene, out)
+        _, _, materials, _ = read_obj(out)
+        self.assertIn({"Kd": [0.0, 0.0, 1.0], "d": 0.5}, list(materials.values()))
+
+    def test_lines_and_points_are_left_out_of_stl_and_ply_with_a_note(self):
+        scene = os.path.join(DATA, "lines_points.iv")
+        for fmt, name in (("stl", "STL"), ("ply", "PLY")):
+            with self.subTest(format=fmt):
+                out = self.path("lp." + fmt)
+                result = self.expand(scene, out)
+                self.assertEqual(["tessvane-expand: %s holds triangles only: 6 line segments and "
+                                  "8 points left out" % name,
+                                  "tessvane-expand: 6 shapes written to '%s': 24 triangles" % out],
+                                 result.stderr.splitlines())
+        for fmt in ("glb", "obj"):
+            with self.subTest(format=fmt):
+                result = self.expand(scene, self.path("lp." + fmt))
+                self.assertEqual(1, len(result.stderr.splitlines()), result.stderr)
+
+    def test_identical_shapes_share_one_mesh_in_gltf(self):
+        scene = os.path.join(EXAMPLES, "menger.iv")  # 8000 equal cubes
+        out = self.path("menger.glb")
+        self.expand(scene, out)
+        doc, counts, _, _ = gltf_contents(out)
+        self.assertEqual(1, len(doc["meshes"]))
+        self.assertEqual(8000 * 12, counts["triangles"])
+
+    def test_examples_export_valid_gltf_with_the_toolkits_counts(self):
+        scenes = sorted(glob.glob(os.path.join(EXAMPLES, "*.iv")))
+        self.assertEqual(9, len(scenes))
+        for scene in scenes:
+            name = os.path.basename(scene)
+            if name == "random_forest_live.iv":
+                continue  # seed 0: every traversal draws another forest
+            with self.subTest(scene=name):
+                out = self.path("example.glb")
+                self.expand(scene, out)
+                report = validate(out)
+                self.assertEqual(0, report["issues"]["numErrors"],
+                                 json.dumps(report["issues"], indent=1))
+                expected = facts(scene)
+                _, counts, box, _ = gltf_contents(out)
+                self.assertEqual(expected["triangles"], counts["triangles"])
+                self.assertBoxWithin(expected, box, name)
+
+    def test_extension_in_any_case_and_unknown_extensions(self):
+        scene = os.path.join(DATA, "two_materials.iv")
+        out = self.path("UPPER.GLB")
+        self.expand(scene, out)
+        self.assertEqual(0, validate(out)["issues"]["numErrors"])
+        for name in ("model.fbx", "model.", "model.gltf.txt"):
+            with self.subTest(name=name):
+                out = self.path(name)
+                result = run(EXPANDER, [scene, out])
+                self.assertEqual(2, result.returncode)
+                self.assertEqual(
+                    "tessvane-expand: cannot write '%s': its extension names no format; the "
+                    "formats are .iv (Inventor), .glb or .gltf (glTF 2.0), .obj (Wavefront OBJ), "
+                    ".stl (binary STL) or .ply (PLY), in any case\n" % out, result.stderr)
+                self.assertFalse(os.path.exists(out))
+        self.assertEqual(["UPPER.GLB"], os.listdir(self.dir))
+
+    def test_scene_that_cannot_be_loaded_writes_nothing(self):
+        scene = self.file("malformed.iv", "#Inventor V2.1 ascii\nSeparator { Cube { width")
+        for fmt in FORMATS:
+            with self.subTest(format=fmt):
+                result = run(EXPANDER, [scene, self.path("out." + fmt)])
+                self.assertEqual(1, result.returncode)
+                self.assertEqual("tessvane-expand: cannot load scene file '%s'" % scene,
+                                 result.stderr.splitlines()[-1])
+        self.assertEqual(["malformed.iv"], os.listdir(self.dir))
+
+    def test_output_that_cannot_be_written(self):
+        scene = os.path.join(DATA, "solids.iv")
+        os.mkdir(self.path("folder.stl"))
+        cases = [("/nonexistent/dir/out.glb", "No such file or directory"),
+                 (self.path("folder.stl"), "Is a directory")]
+        for out, reason in cases:
+            with self.subTest(out=out):
+                result = run(EXPANDER, [scene, out])
+                self.assertEqual(1, result.returncode)
+                self.assertEqual("tessvane-expand: cannot write '%s': %s\n" % (out, reason),
+                                 result.stderr)
+        self.assertEqual(["folder.stl"], os.listdir(self.dir))
+        self.assertEqual([], os.listdir(self.path("folder.stl")))
+
+    def test_scene_that_draws_nothing_a_format_holds_writes_nothing(self):
+        empty = self.file("empty.iv", "#Inventor V2.1 ascii\n"
+                                      "Separator { DrawStyle { style INVISIBLE } Cube {} }\n")
+        lines = self.file("lines.iv", "#Inventor V2.1 ascii\nSeparator { Coordinate3 "
+                                      "{ point [ 0 0 0, 1 0 0 ] } LineSet {} }\n")
+        cases = [(empty, fmt, name) for fmt, name in
+                 (("glb", "glTF"), ("gltf", "glTF"), ("obj", "OBJ"), ("stl", "STL"), ("ply", "PLY"))]
+        cases += [(lines, "stl", "STL"), (lines, "ply", "PLY")]
+        for scene, fmt, name in cases:
+            with self.subTest(scene=os.path.basename(scene), format=fmt):
+                out = self.path("out." + fmt)
+                result = run(EXPANDER, [scene, out])
+                self.assertEqual(1, result.returncode)
+                self.assertEqual("tessvane-expand: cannot write '%s': the scene draws nothing %s "
+                                 "holds; nothing written\n" % (out, name), result.stderr)
+        self.assertEqual(["empty.iv", "lines.iv"], sorted(os.listdir(self.dir)))
+        # Lines alone make a glTF file
+        result = run(EXPANDER, [lines, self.path("lines.glb")])
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(0, validate(self.path("lines.glb"))["issues"]["numErrors"])
+
+    def test_a_failed_write_leaves_no_file_behind(self):
+        # Files may grow to 3000 bytes only; each format needs more for this scene.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (3000, 3000))
+        scene = os.path.join(DATA, "text3.iv")
+        previous = self.file("old.stl", "an older file")
+        for fmt in FORMATS:
+            with self.subTest(format=fmt):
+                out = self.path("big." + fmt)
+                result = run(EXPANDER, [scene, out], preexec_fn=limit)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertRegex(result.stderr.splitlines()[-1],
+                                 r"^tessvane-expand: cannot write '%s\.\w+': File too large$"
+                                 % re.escape(self.path("big")))
+                self.assertEqual(["old.stl"], os.listdir(self.dir))
+        result = run(EXPANDER, [scene, previous], preexec_fn=limit)
+        self.assertEqual(1, result.returncode)
+        with open(previous) as f:
+            self.assertEqual("an older file", f.read())  # kept as it was
+
+    def test_progress_every_100000_shapes(self):
+        # A binary tree of 2^17 cubes
+        scene = self.file("binary.iv", "#Inventor V2.1 ascii\nSeparator {\n"
+                                       "RecursionCalculator { expression \"l=0\" }\n"
+                                       "DEF Twice Separator {\n"
+                                       "  RecursionCalculator { expression \"l=l+1\" }\n"
+                                       "  RecursionSwitch { expression \"l<18\" Cube {}\n"
+                                       "    Group { Translation { translation 1 0 0 }\n"
+                                       "            RecursionSeparator { USE Twice }\n"
+                                       "            Translation { translation 0 1 0 }\n"
+                                       "            RecursionSeparator { USE Twice } } } } }\n")
+        out = self.path("binary.stl")
+        result = self.expand(scene, out)
+        self.assertEqual(["tessvane-expand: 100000 shapes...",
+                          "tessvane-expand: 131072 shapes written to '%s': 1572864 triangles"
+                          % out], result.stderr.splitlines())
+
+    def test_runaway_recursion_is_stopped_with_the_runtime_report(self):
+        scene = os.path.join(os.path.dirname(DATA), "runaway.iv")
+        expected = facts(scene)
+        for fmt in ("glb", "stl"):
+            with self.subTest(format=fmt):
+                out = self.path("runaway." + fmt)
+                lines = self.expand(scene, out).stderr.splitlines()
+                self.assertEqual(2, len(lines), lines)
+                self.assertTrue(lines[0].startswith("tessvane-expand: runaway recursion stopped after "
+                                                    "2000 levels"), lines[0])
+                if fmt == "stl":
+                    self.assertEqual(expected["triangles"], read_stl(out)[0])
+                else:
+                    self.assertEqual(expected["triangles"], gltf_contents(out)[1]["triangles"])
+        self.assertEqual(2002, expected["shapes"])  # 2001 cubes and the sphere
+
+
+if __name__ == "__main__":
+    EXPANDER, FACTS, READER, NODE_MODULES, DATA, EXAMPLES = map(os.path.abspath, sys.argv[1:7])
+    unittest.main(argv=sys.argv[:1] + sys.argv[7:], verbosity=2)
