@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,20 +41,101 @@ void setViewer() {
 
 // Reads the scene file again. The new scene is read and prepared before the
 // old one is let go, so a file that no longer reads leaves the old scene on
-// screen.
-void reload() {
+// screen. Returns whether the new scene is shown.
+bool reloadScene(bool keepCamera) {
     SoSeparator *newRoot = loadRecursionFile(settings.sceneFile);
     if (newRoot == NULL) {
         Diagnostics::error("cannot reload scene file '%s'; keeping the current scene",
                            settings.sceneFile);
-        return;
+        return false;
+    }
+    SoCamera *kept = NULL;
+    if (keepCamera && viewer->getCamera() != NULL) {
+        kept = static_cast<SoCamera *>(viewer->getCamera()->copy());
+        kept->ref();
     }
     viewer->setSceneGraph(NULL);
     releaseRecursionScene(root);
     root = newRoot;
     viewer->setSceneGraph(root);
-    if (settings.standardView)
+    SoCamera *camera = viewer->getCamera();
+    if (kept != NULL) {
+        if (camera != NULL && camera->getTypeId() == kept->getTypeId())
+            camera->copyFieldValues(kept);
+        kept->unref();
+    } else if (settings.standardView) {
         setViewer();
+    }
+    return true;
+}
+
+void reload() {
+    reloadScene(false);
+}
+
+// ---- Watching the scene's files ----------------------------------------------
+
+// What stat says of a file that changes when it is written or replaced.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long modified = 0; // nanoseconds
+    bool operator==(const FileStamp &other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               size == other.size && modified == other.modified;
+    }
+};
+
+FileStamp stampOf(const std::string &path) {
+    FileStamp stamp;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = status.st_mtim.tv_sec * 1000000000L + status.st_mtim.tv_nsec;
+    return stamp;
+}
+
+typedef std::vector<std::pair<std::string, FileStamp>> Stamps;
+
+// The files of the last load, as they are now.
+Stamps stampsOfLoadedFiles() {
+    Stamps stamps;
+    for (const std::string &file : getLoadedSceneFiles())
+        stamps.emplace_back(file, stampOf(file));
+    return stamps;
+}
+
+Stamps restamped(const Stamps &stamps) {
+    Stamps now;
+    for (const auto &entry : stamps)
+        now.emplace_back(entry.first, stampOf(entry.first));
+    return now;
+}
+
+const unsigned long watchInterval = 200; // milliseconds between looks
+Stamps watched;                          // as the last load found the files
+Stamps seen;                             // as the last look found them
+
+void lookForChanges(XtPointer, XtIntervalId *) {
+    Stamps now = restamped(watched);
+    // A change is acted on once it has stood for one look: an editor may be
+    // writing the file still.
+    if (now != watched && now == seen) {
+        reloadScene(true);
+        watched = stampsOfLoadedFiles();
+        if (restamped(watched) != watched) // changed while it was read: look again
+            watched = now;
+        seen = watched;
+    } else {
+        seen = now;
+    }
+    XtAppAddTimeOut(SoXt::getAppContext(), watchInterval, lookForChanges, NULL);
 }
 
 // Makes the values that RecursionRandom nodes draw next repeat.
@@ -159,6 +244,10 @@ void runViewer(Widget window, SoSeparator *loadedRoot, const ViewerSettings &new
     viewer->setSceneGraph(root);
     if (settings.standardView)
         setViewer();
+    if (settings.watch) {
+        watched = seen = stampsOfLoadedFiles();
+        XtAppAddTimeOut(SoXt::getAppContext(), watchInterval, lookForChanges, NULL);
+    }
 
     viewer->show();
     SoXt::show(window);

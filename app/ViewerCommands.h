@@ -10,6 +10,7 @@ struct ViewerSettings {
     const char *sceneFile;  // read again by "L"
     const char *cameraFile; // for "C"; NULL when none was given
     bool standardView;      // apply the standard view at start and after "L"
+    bool watch;             // reload by itself when the scene's files change
 };
 
 // Shows the scene in an examiner viewer titled "Tessvane" inside `window`,
@@ -17,6 +18,13 @@ struct ViewerSettings {
 // numbers), V (standard view), P (print scene and camera), C (camera from
 // the camera file) and Q (quit), and runs the event loop until "Q" ends the
 // program. The viewer owns the loaded root from here on.
+//
+// Watching, the viewer looks at the scene file and every file its File nodes
+// brought in five times a second; once a change has stood for one look (an
+// editor has finished writing, also by renaming a new file into place), the
+// scene is reloaded as "L" does, but the camera stays where it is. A file that
+// no longer reads leaves the last good scene on screen with a report, and is
+// tried again at its next change.
 [[noreturn]] void runViewer(Widget window, SoSeparator *root, const ViewerSettings &settings);
 
 #endif

@@ -22,6 +22,7 @@ static OptionLong optWidth("width", "w");
 static OptionLong optHeight("height", "h");
 static OptionString optCamera("camera", "cam");
 static OptionFlag optCheck("check", "c");
+static OptionFlag optWatch("watch", "W");
 static OptionFlag optHelp("help", "H");
 static OptionFlag optVersion("version", "V");
 
@@ -40,6 +41,9 @@ static const struct {
     {optCheck, "",
      "load the scene, traverse it once without display, print a summary; "
      "exit 1 if anything was reported"},
+    {optWatch, "",
+     "reload the scene when its file or a file it includes changes, keeping "
+     "the camera"},
     {optPrint, "", "accepted, no effect"},
     {optHelp, "", "print this help and exit"},
     {optVersion, "", "print the program's version and exit"},
@@ -122,5 +126,6 @@ int main(int argc, char **argv) {
     settings.sceneFile = sceneFile;
     settings.cameraFile = optCamera.getValue();
     settings.standardView = !optNoView.isSpecified();
+    settings.watch = optWatch.isSpecified();
     runViewer(window, loadSceneOrExit(sceneFile), settings);
 }

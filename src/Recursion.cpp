@@ -135,7 +135,12 @@ static std::vector<RecursionSeparator *> findUnswitchedRecursions(SoNode *root) 
     return unswitched;
 }
 
+// The scene file the last load read.
+static std::string loadedFile;
+
 SoSeparator *loadRecursionFile(const char *fileName) {
+    loadedFile = fileName;
+    RecursionFile::forgetIncluded();
     SoInput myInput;
     if (!myInput.openFile(fileName, FALSE))
         return NULL;
@@ -182,6 +187,13 @@ SoSeparator *loadRecursionFile(const char *fileName) {
     root->renderCulling = SoSeparator::ON;
     root->pickCulling = SoSeparator::ON;
     return root;
+}
+
+std::vector<std::string> getLoadedSceneFiles() {
+    std::vector<std::string> files{loadedFile};
+    const std::vector<std::string> &included = RecursionFile::getIncluded();
+    files.insert(files.end(), included.begin(), included.end());
+    return files;
 }
 
 void releaseRecursionScene(SoSeparator *root) {

@@ -21,6 +21,9 @@
 #include "RecursionWalkAction.h"
 #include "SceneFileCheck.h"
 
+#include <string>
+#include <vector>
+
 class SoSeparator;
 
 // Makes every runtime class known to the toolkit, in a fixed order: the node
@@ -34,6 +37,10 @@ void initRecursionClasses();
 // through no recursion separator (such a scene cannot be traversed), or fails
 // SceneFileCheck.
 SoSeparator *loadRecursionFile(const char *fileName);
+
+// The files the last loadRecursionFile read: the scene file first, then
+// every file its File nodes brought in (to watch them for changes).
+std::vector<std::string> getLoadedSceneFiles();
 
 // Releases a root returned by loadRecursionFile: the tear-down traversal
 // breaks its cycles, then the reference is dropped.

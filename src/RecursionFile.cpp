@@ -13,6 +13,7 @@ SO_NODE_SOURCE(RecursionFile);
 
 int RecursionFile::nesting = 0;
 long RecursionFile::enclosingNesting = 0;
+std::vector<std::string> RecursionFile::includedFiles;
 
 void RecursionFile::initClass() {
     SO_NODE_INIT_CLASS(RecursionFile, SoFile, "File");
@@ -61,6 +62,7 @@ SbBool RecursionFile::readInstance(SoInput *in, unsigned short flags) {
     // The nodes of the named file nest below those of every file including
     // it; for the outermost one, its deepest nesting stands for the File
     // node's depth.
+    includedFiles.push_back(included.getCurFileName());
     if (nesting == 0)
         enclosingNesting = SceneFileCheck::getNesting(in->getCurFileName());
     if (!SceneFileCheck::check(included.getCurFileName(), enclosingNesting))

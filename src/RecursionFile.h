@@ -3,6 +3,8 @@
 
 #include <Inventor/nodes/SoFile.h>
 #include <Inventor/nodes/SoSubNode.h>
+#include <string>
+#include <vector>
 
 // The node read for every "File" in a scene once initRecursionClasses has run
 // (it overrides the toolkit's type). It reads as the toolkit's File does, but
@@ -23,6 +25,10 @@ public:
 
     virtual const char *getFileFormatName() const;
 
+    // The files File nodes opened since the last forgetIncluded, in order
+    static const std::vector<std::string> &getIncluded() { return includedFiles; }
+    static void forgetIncluded() { includedFiles.clear(); }
+
 protected:
     virtual SbBool readInstance(SoInput *in, unsigned short flags);
 
@@ -31,6 +37,7 @@ private:
 
     static int nesting;           // File nodes now being read, one inside the other
     static long enclosingNesting; // how deep the files now being read nest braces
+    static std::vector<std::string> includedFiles; // files opened, as getIncluded gives them
 };
 
 #endif

@@ -144,6 +144,11 @@ class Viewer:
         text = self.press("P", expect_out=r"Camera \{[^}]*\}")
         return text, camera_fields(text)
 
+    def screenshot(self):
+        """The window's pixels, as a PPM image."""
+        return subprocess.run(["/usr/bin/import", "-window", self.window, "-depth", "8", "ppm:-"],
+                              capture_output=True, timeout=WAIT).stdout
+
     def quit(self):
         self.click("Q")
         return self.process.wait(timeout=WAIT)
@@ -251,6 +256,44 @@ class ViewerTest(SceneFolderTest):
                 self.assertIsNone(viewer.process.poll())
                 text, _ = viewer.print_scene()
                 self.assertIn("Sphere {", text)
+        self.assertEqual(0, viewer.quit())
+
+    def test_watch_reloads_saved_files_keeping_the_camera(self):
+        part = self.file("part.iv", "#Inventor V2.1 ascii\nMaterial { diffuseColor 1 0 0 }\n")
+        self.file("scene.iv", SCENE.replace("Material { diffuseColor 1 0 0 }",
+                                            'File { name "%s" }' % part))
+        viewer = self.start("--watch", "-cam", self.camera)
+        viewer.click("C")  # a camera the standard view would change
+        wait_until(lambda: viewer.print_scene()[1]["position"] == CAMERA_FIELDS["position"],
+                   "the camera file's camera")
+        before = viewer.screenshot()
+
+        def replace(name, text):  # as editors save: a new file renamed into place
+            self.file(name + ".new", text)
+            os.replace(self.path(name + ".new"), self.path(name))
+
+        steps = [("the scene, rewritten", "scene.iv", lambda t: t.replace("Cone", "Sphere")),
+                 ("an included file, replaced", "part.iv", lambda t: t.replace("1 0 0", "0 1 0"))]
+        for what, name, edit in steps:
+            with self.subTest(saved=what):
+                with open(self.path(name)) as f:
+                    text = edit(f.read())
+                if name == "scene.iv":
+                    self.file(name, text)
+                else:
+                    replace(name, text)
+                after = wait_until(lambda: (lambda shot: shot != before and shot)(
+                    viewer.screenshot()), "a new picture", timeout=2)
+                _, camera = viewer.print_scene()
+                self.assertFields(CAMERA_FIELDS, camera)  # not reset by the reload
+                before = after
+        self.assertEqual("", viewer.stderr())
+
+        replace("part.iv", "#Inventor V2.1 ascii\nMaterial { diffuseColor 0 0 \n")
+        wait_until(lambda: "cannot reload scene file" in viewer.stderr(), "the report", timeout=2)
+        self.assertRegex(viewer.stderr(), r"part\.iv:\d+: ")  # says where and why
+        time.sleep(0.5)
+        self.assertEqual(before, viewer.screenshot())  # the last good scene stays
         self.assertEqual(0, viewer.quit())
 
     def test_noview_leaves_the_viewer_camera(self):
