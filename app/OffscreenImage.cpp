@@ -2,134 +2,425 @@
 
 #include "Diagnostics.h"
 #include "HeadlessRenderer.h"
+#include "JpegImageWriter.h"
 #include "OutputFile.h"
 #include "PngImageWriter.h"
 #include "RgbImageWriter.h"
+#include "TiffImageWriter.h"
+#include "TiledImage.h"
 
+#include <GL/gl.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoOffscreenRenderer.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/elements/SoProjectionMatrixElement.h>
+#include <Inventor/elements/SoViewVolumeElement.h>
+#include <Inventor/elements/SoViewportRegionElement.h>
+#include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTransform.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace {
 
-// The largest side the viewport region can hold (it stores shorts).
+// The largest side the viewport region can hold (it stores shorts). Images
+// larger than the renderer can draw at once are rendered in tiles.
 const long maxImageSide = 32767;
 
-// The requested image size. Both sides must fit the viewport region and the
-// renderer's limit.
-SbVec2s imageSize(const OffscreenImage &image, SbVec2s maximum) {
-    long width = image.width;
-    long height = image.height;
-    long maxWidth = maximum[0] < maxImageSide ? maximum[0] : maxImageSide;
-    long maxHeight = maximum[1] < maxImageSide ? maximum[1] : maxImageSide;
-    if (width < 1 || width > maxWidth || height < 1 || height > maxHeight)
+// The largest side of a tile when the image is rendered in tiles (with
+// antialiasing, or larger than the renderer's maximum): bounds the memory of
+// the render buffers and of the pixels read back.
+const int tileSide = 2048;
+
+// Seconds between two progress lines of one long render.
+const double progressInterval = 1.0;
+
+// The requested image size; both sides must fit the viewport region.
+SbVec2s imageSize(const OffscreenImage &image) {
+    if (image.width < 1 || image.width > maxImageSide || image.height < 1 ||
+        image.height > maxImageSide)
         Diagnostics::fatal(1,
                            "cannot render an image of %ld x %ld pixels: the size must lie "
                            "between 1 x 1 and %ld x %ld",
-                           width, height, maxWidth, maxHeight);
-    return SbVec2s((short)width, (short)height);
+                           image.width, image.height, maxImageSide, maxImageSide);
+    return SbVec2s((short)image.width, (short)image.height);
 }
 
-// The scene to render, referenced. A scene without a camera would show
-// nothing, so such a scene is shown as the examiner viewer shows it: under a
-// perspective camera that views all of it from the default direction, and a
-// headlight shining along that view. Camera, light and the scene root go
-// into a separator of the image's own; the scene is not changed.
+// The largest rendered side of a tile. A plain image the renderer can draw at
+// once is drawn at once. TESSVANE_TILE_SIZE, for tests, forces smaller tiles.
+int tileLimit(SbVec2s size, int samples, SbVec2s maximum) {
+    int limit = std::min(maximum[0], maximum[1]);
+    const char *forced = getenv("TESSVANE_TILE_SIZE");
+    if (forced != NULL && atoi(forced) > 0)
+        return std::min(limit, atoi(forced));
+    if (samples == 1 && size[0] <= maximum[0] && size[1] <= maximum[1])
+        return std::max(size[0], size[1]);
+    return std::min(limit, tileSide);
+}
+
+bool endsWith(const char *name, const char *suffix) {
+    size_t length = strlen(name), suffixLength = strlen(suffix);
+    return length >= suffixLength && strcasecmp(name + length - suffixLength, suffix) == 0;
+}
+
+// One render path: draws the scene into an image of the region's size and
+// hands back its pixels (RGB, bottom row first), NULL when it cannot. Each
+// path calls the render action in one place, its render().
+class RenderPath {
+public:
+    virtual ~RenderPath() {}
+    virtual SbVec2s getMaximumResolution() const = 0;
+    virtual const unsigned char *render(SoNode *scene, const SbViewportRegion &region) = 0;
+};
+
+// The toolkit's off-screen renderer, which draws through the X display.
+class DisplayPath : public RenderPath {
+public:
+    explicit DisplayPath(const float background[3]) : renderer(SbViewportRegion(1, 1)) {
+        renderer.setBackgroundColor(SbColor(background));
+    }
+    SbVec2s getMaximumResolution() const override {
+        return SoOffscreenRenderer::getMaximumResolution();
+    }
+    const unsigned char *render(SoNode *scene, const SbViewportRegion &region) override {
+        renderer.setViewportRegion(region);
+        return renderer.render(scene) ? renderer.getBuffer() : NULL;
+    }
+
+private:
+    SoOffscreenRenderer renderer;
+};
+
+// EGL without an X display, into the same image the toolkit's renderer gives.
+class HeadlessPath : public RenderPath {
+public:
+    explicit HeadlessPath(const float background[3]) {
+        if (renderer.getError() != NULL)
+            Diagnostics::fatal(1, "no X display, and rendering without one failed: %s",
+                               renderer.getError());
+        renderer.setBackgroundColor(SbVec3f(background));
+    }
+    SbVec2s getMaximumResolution() const override { return renderer.getMaximumResolution(); }
+    const unsigned char *render(SoNode *scene, const SbViewportRegion &region) override {
+        return renderer.render(scene, region) ? renderer.getBuffer() : NULL;
+    }
+
+private:
+    HeadlessRenderer renderer;
+};
+
+// The scene as the image shows it, in a separator of the image's own.
 //
-// The search finds the cameras that rendering would reach: it does not
-// enter the children a switch leaves out, so a camera there does not count.
-SoNode *sceneToRender(SoSeparator *root, const SbViewportRegion &region) {
-    // The scene is drawn once: a render cache of it could never be used and
-    // would hold every shape the recursion draws, and a culling test of the
-    // whole scene would cost one more traversal of the recursion.
+// A scene without a camera would show nothing, so such a scene is shown as
+// the examiner viewer shows it: under a perspective camera that views all of
+// it from the default direction, and a headlight shining along that view.
+// The search finds the cameras that rendering would reach: it does not enter
+// the children a switch leaves out, so a camera there does not count.
+//
+// Right after the camera (the image's own or the scene's first) come, when
+// asked for: the tile crop, the headlight for a scene with its own camera,
+// and the turntable's turn. For a scene with a camera they are put beside
+// it, in a group that takes the camera's place in its parent until the image
+// is done (so a switch's child indices stay as they are).
+class Framing {
+public:
+    Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled);
+    ~Framing();
+
+    SoNode *getScene() const { return scene; }
+
+    // Renders only `tile` of the image from now on.
+    void setTile(const Tile &tile, SbVec2s size);
+    // Turns the scene by `angle` (radians) around the vertical axis through
+    // the centre of its bounding box.
+    void setTurn(float angle);
+    // Whether each sample of the last render was drawn (with transparency).
+    const unsigned char *getCoverage() const { return coverage.data(); }
+
+private:
+    static void cropProjection(void *data, SoAction *action);
+    static void readCoverage(void *data, SoAction *action);
+
+    SoSeparator *scene;
+    SoCamera *camera;
+    SoGroup *cameraParent; // the group the camera was taken out of, if it was
+    int cameraIndex;
+    SoGroup *cameraGroup;
+    SoCallback *crop;
+    SbMatrix cropMatrix;
+    float aspect;
+    SoTransform *turn;
+    std::vector<unsigned char> coverage;
+};
+
+Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled)
+    : scene(new SoSeparator), camera(NULL), cameraParent(NULL), cameraIndex(0), cameraGroup(NULL),
+      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL) {
+    SoSeparator *root = image.root;
+    // The scene is drawn once per image: a render cache of it could never be
+    // used and would hold every shape the recursion draws, and a culling
+    // test of the whole scene would cost one more traversal of the recursion.
     root->renderCaching = SoSeparator::OFF;
     root->renderCulling = SoSeparator::OFF;
+    scene->ref();
+    scene->renderCaching = SoSeparator::OFF;
 
+    SoGroup *afterCamera = new SoGroup;
+    if (tiled) {
+        crop = new SoCallback;
+        crop->setCallback(cropProjection, this);
+        afterCamera->addChild(crop);
+    }
     SoSearchAction search;
     search.setType(SoCamera::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
     search.apply(root);
-    if (search.getPath() != NULL) {
-        root->ref();
-        return root;
+    bool ownCamera = search.getPath() == NULL;
+    if (ownCamera)
+        camera = new SoPerspectiveCamera;
+    else
+        camera = static_cast<SoCamera *>(search.getPath()->getTail());
+    if (ownCamera || image.headlight) {
+        SoDirectionalLight *headlight = new SoDirectionalLight;
+        SbVec3f direction;
+        if (ownCamera)
+            camera->viewAll(root, region);
+        camera->orientation.getValue().multVec(SbVec3f(0.0f, 0.0f, -1.0f), direction);
+        headlight->direction = direction;
+        afterCamera->addChild(headlight);
+    }
+    if (image.turntable > 0) {
+        SoGetBoundingBoxAction bounds(region);
+        bounds.apply(root);
+        turn = new SoTransform;
+        if (!bounds.getBoundingBox().isEmpty())
+            turn->center = bounds.getBoundingBox().getCenter();
+        afterCamera->addChild(turn);
     }
 
-    SoSeparator *view = new SoSeparator;
-    view->ref();
-    view->renderCaching = SoSeparator::OFF;
-    SoPerspectiveCamera *camera = new SoPerspectiveCamera;
-    view->addChild(camera);
-    camera->viewAll(root, region);
-    camera->aspectRatio = region.getViewportAspectRatio();
-    SoDirectionalLight *headlight = new SoDirectionalLight;
-    SbVec3f direction;
-    camera->orientation.getValue().multVec(SbVec3f(0.0f, 0.0f, -1.0f), direction);
-    headlight->direction = direction;
-    view->addChild(headlight);
-    view->addChild(root);
-    return view;
+    if (ownCamera) {
+        camera->aspectRatio = region.getViewportAspectRatio();
+        scene->addChild(camera);
+        scene->addChild(afterCamera);
+    } else if (afterCamera->getNumChildren() > 0) {
+        const SoPath *path = search.getPath();
+        cameraParent = static_cast<SoGroup *>(path->getNodeFromTail(1));
+        cameraIndex = path->getIndexFromTail(0);
+        cameraGroup = new SoGroup;
+        cameraGroup->ref();
+        cameraGroup->addChild(camera);
+        cameraGroup->addChild(afterCamera);
+        cameraParent->replaceChild(cameraIndex, cameraGroup);
+    } else {
+        afterCamera->ref();
+        afterCamera->unref();
+    }
+    camera->ref();
+    scene->addChild(root);
+    if (image.transparent) {
+        SoCallback *coverageReader = new SoCallback;
+        coverageReader->setCallback(readCoverage, this);
+        scene->addChild(coverageReader);
+    }
 }
 
-// Names ending in ".png", in any case, get PNG; all others SGI RGB.
-bool isPngName(const char *imageFile) {
-    size_t length = strlen(imageFile);
-    return length >= 4 && strcasecmp(imageFile + length - 4, ".png") == 0;
+Framing::~Framing() {
+    if (cameraParent != NULL) {
+        cameraParent->replaceChild(cameraIndex, camera);
+        cameraGroup->unref();
+    }
+    camera->unref();
+    scene->unref();
 }
 
-// Writes the rendered pixels (RGB, bottom row first) into the image file. The
-// toolkit's writeToRGB corrupts the heap on 64-bit systems, so the renderer's
-// pixel buffer is written by the program's own writers.
-void saveImage(const char *imageFile, const unsigned char *pixels, SbVec2s size) {
-    Diagnostics::progress("saving to <%s>...\n", imageFile);
+void Framing::setTile(const Tile &tile, SbVec2s size) {
+    float matrix[4][4];
+    tileCropMatrix(tile, size[0], size[1], matrix);
+    cropMatrix.setValue(matrix);
+}
+
+void Framing::setTurn(float angle) {
+    if (turn != NULL)
+        turn->rotation = SbRotation(SbVec3f(0.0f, 1.0f, 0.0f), angle);
+}
+
+// Replaces the projection the camera set for the tile's viewport by the one
+// it sets for the whole image, narrowed to the tile. The view volume stays
+// the whole image's, so culling keeps what any tile shows.
+void Framing::cropProjection(void *data, SoAction *action) {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+        return;
+    Framing *framing = static_cast<Framing *>(data);
+    SoCamera *camera = framing->camera;
+    SbViewVolume volume;
+    if (camera->viewportMapping.getValue() == SoCamera::LEAVE_ALONE) {
+        volume = camera->getViewVolume();
+    } else {
+        volume = camera->getViewVolume(framing->aspect);
+        if (framing->aspect < 1.0f)
+            volume.scale(1.0f / framing->aspect);
+    }
+    SbMatrix affine, projection;
+    volume.getMatrices(affine, projection);
+    projection.multRight(framing->cropMatrix);
+    SoState *state = action->getState();
+    SoViewVolumeElement::set(state, framing->crop, volume);
+    SoProjectionMatrixElement::set(state, framing->crop, projection);
+}
+
+// Reads which samples the scene drew: those whose depth is nearer than the
+// cleared depth. Read in bands to keep the memory small.
+void Framing::readCoverage(void *data, SoAction *action) {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+        return;
+    Framing *framing = static_cast<Framing *>(data);
+    SbVec2s size = SoViewportRegionElement::get(action->getState()).getWindowSize();
+    size_t width = size[0];
+    framing->coverage.resize(width * size[1]);
+    const int band = 64;
+    std::vector<float> depth(width * band);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    for (int y = 0; y < size[1]; y += band) {
+        int rows = std::min(band, size[1] - y);
+        glReadPixels(0, y, size[0], rows, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        for (size_t i = 0; i < width * rows; i++)
+            framing->coverage[y * width + i] = depth[i] < 1.0f;
+    }
+}
+
+// Writes the pixels (bottom row first) into the image file, in the format
+// its name asks for. The toolkit's writeToRGB corrupts the heap on 64-bit
+// systems, so the pixels are written by the program's own writers.
+void saveImage(const char *imageFile, const unsigned char *pixels, SbVec2s size, int channels) {
     OutputFile file(imageFile, "image file");
-    PngImageWriter png(pixels, size[0], size[1]);
-    RgbImageWriter rgb(pixels, size[0], size[1]);
-    const ImageWriter &writer = isPngName(imageFile) ? static_cast<const ImageWriter &>(png) : rgb;
-    file.finish(writer.write(file.get()));
+    std::unique_ptr<ImageWriter> writer;
+    switch (imageFormatOf(imageFile)) {
+    case ImageFormat::Png:
+        writer.reset(new PngImageWriter(pixels, size[0], size[1], channels));
+        break;
+    case ImageFormat::Jpeg:
+        writer.reset(new JpegImageWriter(pixels, size[0], size[1], channels));
+        break;
+    case ImageFormat::Tiff:
+        writer.reset(new TiffImageWriter(pixels, size[0], size[1], channels));
+        break;
+    case ImageFormat::Rgb:
+        writer.reset(new RgbImageWriter(pixels, size[0], size[1], channels));
+        break;
+    }
+    file.finish(writer->write(file.get()));
 }
 
-// Renders with the toolkit's off-screen renderer, which draws through the X
-// display.
-void renderThroughDisplay(const OffscreenImage &image) {
-    SbVec2s size = imageSize(image, SoOffscreenRenderer::getMaximumResolution());
-    SbViewportRegion region(size);
-    SoOffscreenRenderer renderer(region);
-    Diagnostics::progress("rendering %d x %d...\n", size[0], size[1]);
-    SoNode *scene = sceneToRender(image.root, region);
-    if (!renderer.render(scene))
-        Diagnostics::fatal(1, "off-screen rendering of '%s' failed", image.sceneFile);
-    saveImage(image.imageFile, renderer.getBuffer(), size);
-    scene->unref();
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Renders without an X display, into the same image the toolkit's
-// off-screen renderer would give.
-void renderWithoutDisplay(const OffscreenImage &image) {
-    HeadlessRenderer renderer;
-    if (renderer.getError() != NULL)
-        Diagnostics::fatal(1, "no X display, and rendering without one failed: %s",
-                           renderer.getError());
-    SbVec2s size = imageSize(image, renderer.getMaximumResolution());
+// Renders one image and writes it to `imageFile`: at once, or tile by tile
+// into an image of its own, with a progress line at most once a second.
+void renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
+                 const std::vector<Tile> &tiles, SbVec2s size, const std::string &imageFile,
+                 const char *saving) {
+    int samples = image.antialias;
+    if (tiles.size() == 1 && samples == 1 && !image.transparent) {
+        const unsigned char *pixels = path.render(framing.getScene(), SbViewportRegion(size));
+        if (pixels == NULL)
+            Diagnostics::fatal(1, "off-screen rendering of '%s' failed", image.sceneFile);
+        Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
+        saveImage(imageFile.c_str(), pixels, size, 3);
+        return;
+    }
+    unsigned char background[3];
+    for (int c = 0; c < 3; c++)
+        background[c] = (unsigned char)lroundf(image.background[c] * 255.0f);
+    TiledImage tiled(size[0], size[1], image.transparent, background);
+    Clock::time_point lastLine = Clock::now();
+    for (size_t i = 0; i < tiles.size(); i++) {
+        const Tile &tile = tiles[i];
+        if (tiles.size() > 1)
+            framing.setTile(tile, size);
+        SbViewportRegion region((short)(tile.width * samples), (short)(tile.height * samples));
+        const unsigned char *pixels = path.render(framing.getScene(), region);
+        if (pixels == NULL)
+            Diagnostics::fatal(1, "off-screen rendering of '%s' failed", image.sceneFile);
+        tiled.addTile(tile, samples, pixels, image.transparent ? framing.getCoverage() : NULL);
+        if (i + 1 < tiles.size() && secondsSince(lastLine) >= progressInterval) {
+            Diagnostics::progress("tile %zu of %zu...\n", i + 1, tiles.size());
+            lastLine = Clock::now();
+        }
+    }
+    Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
+    saveImage(imageFile.c_str(), tiled.getPixels(), size, tiled.getChannels());
+}
+
+void renderFrames(const OffscreenImage &image, RenderPath &path) {
+    SbVec2s size = imageSize(image);
+    int samples = image.antialias;
+    std::vector<Tile> tiles = splitIntoTiles(size[0], size[1], samples,
+                                             tileLimit(size, samples, path.getMaximumResolution()));
     SbViewportRegion region(size);
     Diagnostics::progress("rendering %d x %d...\n", size[0], size[1]);
-    SoNode *scene = sceneToRender(image.root, region);
-    if (!renderer.render(scene, region))
-        Diagnostics::fatal(1, "off-screen rendering of '%s' failed", image.sceneFile);
-    saveImage(image.imageFile, renderer.getBuffer(), size);
-    scene->unref();
+    Clock::time_point start = Clock::now();
+    Framing framing(image, region, tiles.size() > 1);
+    if (image.turntable == 0) {
+        renderImage(image, path, framing, tiles, size, image.imageFile, "");
+    } else {
+        for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
+            framing.setTurn((float)(2.0 * M_PI * frame / image.turntable));
+            char saving[64];
+            snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
+            renderImage(image, path, framing, tiles, size, frameFileName(image.imageFile, frame),
+                        saving);
+        }
+    }
+    if (tiles.size() > 1 || image.turntable > 0)
+        Diagnostics::progress("done in %.1f s\n", secondsSince(start));
 }
 
 } // namespace
 
+ImageFormat imageFormatOf(const char *imageFile) {
+    if (endsWith(imageFile, ".png"))
+        return ImageFormat::Png;
+    if (endsWith(imageFile, ".jpg") || endsWith(imageFile, ".jpeg"))
+        return ImageFormat::Jpeg;
+    if (endsWith(imageFile, ".tif") || endsWith(imageFile, ".tiff"))
+        return ImageFormat::Tiff;
+    return ImageFormat::Rgb;
+}
+
+bool formatHasAlpha(ImageFormat format) {
+    return format == ImageFormat::Png || format == ImageFormat::Tiff;
+}
+
+std::string frameFileName(const char *pattern, int frame) {
+    const std::string placeholder = "{frame}";
+    char number[16];
+    snprintf(number, sizeof number, "%04d", frame);
+    std::string name = pattern;
+    for (size_t at = name.find(placeholder); at != std::string::npos;
+         at = name.find(placeholder, at + strlen(number)))
+        name.replace(at, placeholder.size(), number);
+    return name;
+}
+
 void renderOffscreenImage(const OffscreenImage &image, bool headless) {
+    std::unique_ptr<RenderPath> path;
     if (headless)
-        renderWithoutDisplay(image);
+        path.reset(new HeadlessPath(image.background));
     else
-        renderThroughDisplay(image);
+        path.reset(new DisplayPath(image.background));
+    renderFrames(image, *path);
 }

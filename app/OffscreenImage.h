@@ -1,22 +1,47 @@
 #ifndef TESSVANE_OFFSCREEN_IMAGE_H
 #define TESSVANE_OFFSCREEN_IMAGE_H
 
+#include <string>
+
 class SoSeparator;
 
+// The image formats, chosen by the image file's name.
+enum class ImageFormat { Rgb, Png, Jpeg, Tiff };
+
+// ".png" gives PNG, ".jpg" and ".jpeg" JPEG, ".tif" and ".tiff" TIFF (in any
+// case); every other name SGI RGB.
+ImageFormat imageFormatOf(const char *imageFile);
+
+// Whether the format can hold an alpha channel (PNG and TIFF).
+bool formatHasAlpha(ImageFormat format);
+
+// The name of one turntable frame: every "{frame}" in `pattern` replaced by
+// the frame number with four digits.
+std::string frameFileName(const char *pattern, int frame);
+
 // What an off-screen image is made of: the scene, the image file and its
-// size as asked for (checked when the renderer is known).
+// size as asked for (checked when the renderer is known), and how it looks.
+// The defaults give the plain image.
 struct OffscreenImage {
     SoSeparator *root;     // the loaded scene
     const char *sceneFile; // its file name, for reports
-    const char *imageFile; // PNG for a name ending in ".png", else SGI RGB
+    const char *imageFile; // format by name; with a turntable, holds "{frame}"
     long width;
     long height;
+    int antialias = 1;                        // samples per side of each pixel, 1..8
+    float background[3] = {0.0f, 0.0f, 0.0f}; // behind the scene
+    bool transparent = false;                 // alpha 0 behind the scene (PNG, TIFF)
+    bool headlight = false;                   // a headlight for a scene with its own camera
+    int turntable = 0;                        // frames of one turn; 0: a still image
+    int firstFrame = 0;                       // the frames rendered, with a turntable
+    int lastFrame = 0;
 };
 
-// Renders the scene once into the image file, through the X display when the
-// toolkit has one (`headless` false), else through EGL, and writes the image.
-// Reports progress on standard output; ends the program with status 1 after
-// a report when the image cannot be made or written.
+// Renders the scene into the image file (or the turntable's frames), through
+// the X display when the toolkit has one (`headless` false), else through
+// EGL, and writes the images. Reports progress on standard output; ends the
+// program with status 1 after a report when an image cannot be made or
+// written.
 void renderOffscreenImage(const OffscreenImage &image, bool headless);
 
 #endif

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // None of the options has a default value.
 static OptionString optFile("file", "f");
@@ -25,6 +26,12 @@ static OptionFlag optCheck("check", "c");
 static OptionFlag optWatch("watch", "W");
 static OptionFlag optHelp("help", "H");
 static OptionFlag optVersion("version", "V");
+static OptionString optAntialias("antialias", "aa");
+static OptionString optBackground("background", "bg");
+static OptionFlag optTransparent("transparent", "tr");
+static OptionFlag optHeadlight("headlight", "hl");
+static OptionString optTurntable("turntable", "tt");
+static OptionString optFrames("frames", "fr");
 
 // What --help says of each option, in the order it lists them.
 static const struct {
@@ -33,9 +40,18 @@ static const struct {
     const char *meaning;
 } optionHelp[] = {
     {optFile, " FILE", "the scene file (required)"},
-    {optOffscreen, " IMAGE", "render once into IMAGE and exit (PNG for *.png, else SGI RGB)"},
+    {optOffscreen, " IMAGE",
+     "render once into IMAGE and exit (PNG for *.png, JPEG for *.jpg/*.jpeg, TIFF for "
+     "*.tif/*.tiff, else SGI RGB)"},
     {optWidth, " N", "image width for --offscreen (640 when not given; 1..32767)"},
     {optHeight, " N", "image height for --offscreen (480 when not given; 1..32767)"},
+    {optAntialias, " N", "N x N samples per pixel, 1..8 (1 when not given)"},
+    {optBackground, " COLOUR", "the colour behind the scene: R,G,B in 0..1 or #rrggbb"},
+    {optTransparent, "", "a transparent background (PNG and TIFF only)"},
+    {optHeadlight, "", "add the viewer's headlight to a scene with its own camera"},
+    {optTurntable, " N",
+     "N images of one turn around the vertical axis; IMAGE holds {frame} (4 digits)"},
+    {optFrames, " A:B", "with --turntable, render only frames A to B"},
     {optCamera, " FILE", "camera file whose first node the \"C\" button copies"},
     {optNoView, "", "do not apply the standard view at start-up and on reload"},
     {optCheck, "",
@@ -64,13 +80,85 @@ static void printHelp() {
         char names[64];
         snprintf(names, sizeof names, "--%s, -%s%s", help.option.getLongName(),
                  help.option.getShortName(), help.parameter);
-        printf("  %-26s %s\n", names, help.meaning);
+        printf("  %-28s %s\n", names, help.meaning);
     }
     printf("\nViewer buttons: L reload, R reseed random numbers, V standard view, P print "
            "scene and camera,\nC camera from the camera file, Q quit.\n");
 }
 
 static const char *program = "tessvane";
+
+// A whole number in [low, high] from an option's text; a clear report and
+// status 1 otherwise.
+static int wholeNumber(const Option &option, const char *text, long low, long high) {
+    char *end = NULL;
+    long value = text != NULL ? strtol(text, &end, 10) : 0;
+    if (text == NULL || end == text || *end != '\0' || value < low || value > high)
+        Diagnostics::fatal(1, "--%s needs a whole number from %ld to %ld, not '%s'",
+                           option.getLongName(), low, high, text != NULL ? text : "");
+    return (int)value;
+}
+
+// "R,G,B" with each in 0..1, or "#rrggbb".
+static bool parseColour(const char *text, float colour[3]) {
+    if (text == NULL)
+        return false;
+    char rest;
+    if (text[0] == '#') {
+        unsigned value;
+        if (strlen(text) != 7 || strspn(text + 1, "0123456789abcdefABCDEF") != 6 ||
+            sscanf(text + 1, "%x", &value) != 1)
+            return false;
+        for (int c = 0; c < 3; c++)
+            colour[c] = ((value >> (16 - 8 * c)) & 0xff) / 255.0f;
+        return true;
+    }
+    if (sscanf(text, "%f ,%f ,%f %c", &colour[0], &colour[1], &colour[2], &rest) != 3)
+        return false;
+    for (int c = 0; c < 3; c++)
+        if (!(colour[c] >= 0.0f && colour[c] <= 1.0f))
+            return false;
+    return true;
+}
+
+// The look and the frames of the off-screen image from the options, checked
+// before anything is loaded or rendered.
+static void readImageOptions(OffscreenImage &image) {
+    if (optAntialias.isSpecified())
+        image.antialias = wholeNumber(optAntialias, optAntialias.getValue(), 1, 8);
+    if (optBackground.isSpecified() && !parseColour(optBackground.getValue(), image.background))
+        Diagnostics::fatal(1,
+                           "--background needs R,G,B with each from 0 to 1, or #rrggbb, not '%s'",
+                           optBackground.getValue() != NULL ? optBackground.getValue() : "");
+    image.transparent = optTransparent.isSpecified();
+    if (image.transparent && !formatHasAlpha(imageFormatOf(image.imageFile)))
+        Diagnostics::fatal(1,
+                           "--transparent needs an image format with alpha (a name ending in "
+                           ".png, .tif or .tiff), not '%s'",
+                           image.imageFile);
+    image.headlight = optHeadlight.isSpecified();
+    if (optTurntable.isSpecified()) {
+        image.turntable = wholeNumber(optTurntable, optTurntable.getValue(), 1, 9999);
+        if (strstr(image.imageFile, "{frame}") == NULL)
+            Diagnostics::fatal(1, "--turntable needs {frame} in the image name, not '%s'",
+                               image.imageFile);
+        image.lastFrame = image.turntable - 1;
+    }
+    if (optFrames.isSpecified()) {
+        const char *frames = optFrames.getValue() != NULL ? optFrames.getValue() : "";
+        int first, last, length = 0;
+        if (!optTurntable.isSpecified())
+            Diagnostics::fatal(1, "--frames needs --turntable");
+        if (sscanf(frames, "%d:%d%n", &first, &last, &length) != 2 || frames[length] != '\0' ||
+            first < 0 || first > last || last >= image.turntable)
+            Diagnostics::fatal(1,
+                               "--frames needs A:B with 0 <= A <= B < %d (the turntable's "
+                               "frames), not '%s'",
+                               image.turntable, frames);
+        image.firstFrame = first;
+        image.lastFrame = last;
+    }
+}
 
 int main(int argc, char **argv) {
     Option::parse(argc, argv);
@@ -93,6 +181,15 @@ int main(int argc, char **argv) {
     }
 
     if (optOffscreen.isSpecified()) {
+        Diagnostics::setProgram(program);
+        OffscreenImage image;
+        image.sceneFile = sceneFile;
+        image.imageFile = optOffscreen.getValue();
+        if (image.imageFile == NULL)
+            Diagnostics::fatal(1, "the offscreen option needs an image file name");
+        image.width = optWidth.isSpecified() ? optWidth.getValue() : 640;
+        image.height = optHeight.isSpecified() ? optHeight.getValue() : 480;
+        readImageOptions(image);
         // An off-screen image needs no display: when the one DISPLAY names
         // cannot be opened, the toolkit is set up without its Xt layer and
         // the image is rendered through EGL. The connection that tells stays
@@ -106,14 +203,7 @@ int main(int argc, char **argv) {
             exit(1);
         if (display != NULL)
             XCloseDisplay(display);
-        OffscreenImage image;
         image.root = loadSceneOrExit(sceneFile);
-        image.sceneFile = sceneFile;
-        image.imageFile = optOffscreen.getValue();
-        if (image.imageFile == NULL)
-            Diagnostics::fatal(1, "the offscreen option needs an image file name");
-        image.width = optWidth.isSpecified() ? optWidth.getValue() : 640;
-        image.height = optHeight.isSpecified() ? optHeight.getValue() : 480;
         renderOffscreenImage(image, headless);
         Diagnostics::progress("exiting...\n");
         exit(0);

@@ -23,7 +23,7 @@ bool hasExtension(const char *name) {
 } // namespace
 
 HeadlessRenderer::HeadlessRenderer()
-    : error(NULL), display(EGL_NO_DISPLAY), context(EGL_NO_CONTEXT),
+    : error(NULL), background(0.0f, 0.0f, 0.0f), display(EGL_NO_DISPLAY), context(EGL_NO_CONTEXT),
       framebuffer(0), renderbuffers{0, 0} {
     display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, NULL);
     if (display == EGL_NO_DISPLAY) {
@@ -84,7 +84,7 @@ bool HeadlessRenderer::render(SoNode *scene, const SbViewportRegion &region) {
     // What the toolkit's renderer does to its new pixmap before drawing.
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearColor(background[0], background[1], background[2], 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     SoGLRenderAction action(region);
     action.apply(scene);

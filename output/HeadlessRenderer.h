@@ -18,7 +18,7 @@ class SoNode;
 // toolkit calls OpenGL through the GL dispatch library, which sends every
 // call to whichever context is current, GLX or EGL, so the toolkit's render
 // action draws into this context unchanged. Everything the pixels depend on
-// is as in the toolkit's renderer (depth test LEQUAL, black background, 8-bit
+// is as in the toolkit's renderer (depth test LEQUAL, background colour, 8-bit
 // RGB colour and 32-bit depth buffers, drawn in window orientation), so both
 // give the same image.
 //
@@ -30,6 +30,9 @@ public:
 
     // NULL when the context is ready; otherwise why it could not be made.
     const char *getError() const { return error; }
+
+    // The colour the image is cleared to before drawing (black unless set).
+    void setBackgroundColor(const SbVec3f &colour) { background = colour; }
 
     // The largest image the context can draw.
     SbVec2s getMaximumResolution() const;
@@ -46,6 +49,7 @@ private:
     void deleteFramebuffer();
 
     const char *error;
+    SbVec3f background;
     EGLDisplay display;
     EGLContext context;
     GLuint framebuffer;

@@ -4,12 +4,14 @@
 #include <cstdio>
 
 // Writes the pixels a renderer read back into an image file of one format.
-// The pixels come interleaved (RGB, one byte per channel) with the bottom row
-// first, as OpenGL reads them back; the writer does not own them.
+// The pixels come interleaved (RGB, or RGBA with unassociated alpha when
+// `channels` is 4; one byte per channel) with the bottom row first, as OpenGL
+// reads them back; the writer does not own them. Writers of formats without
+// alpha are only given RGB.
 class ImageWriter {
 public:
-    ImageWriter(const unsigned char *newPixels, int newWidth, int newHeight)
-        : pixels(newPixels), width(newWidth), height(newHeight) {}
+    ImageWriter(const unsigned char *newPixels, int newWidth, int newHeight, int newChannels = 3)
+        : pixels(newPixels), width(newWidth), height(newHeight), channels(newChannels) {}
     virtual ~ImageWriter() {}
 
     // Returns false when a write to `file` fails.
@@ -19,6 +21,12 @@ protected:
     const unsigned char *pixels;
     int width;
     int height;
+    int channels;
+
+    // The row `row` counted from the top of the image.
+    const unsigned char *rowFromTop(int row) const {
+        return pixels + (size_t)(height - 1 - row) * width * channels;
+    }
 };
 
 #endif

@@ -9,10 +9,10 @@ bool PngImageWriter::write(FILE *file) const {
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
-    image.format = PNG_FORMAT_RGB;
+    image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     // A negative row stride tells libpng that the buffer holds the bottom
     // row first; the file gets the top row first.
-    png_int_32 rowStride = -3 * width;
+    png_int_32 rowStride = -channels * width;
     bool written = png_image_write_to_stdio(&image, file, 0, pixels, rowStride, NULL) != 0;
     png_image_free(&image);
     return written && fflush(file) == 0 && !ferror(file);

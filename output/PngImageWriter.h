@@ -3,8 +3,8 @@
 
 #include "ImageWriter.h"
 
-// Writes an image as an 8-bit RGB PNG through libpng, rows from top to
-// bottom.
+// Writes an image as an 8-bit RGB or RGBA PNG through libpng, rows from top
+// to bottom.
 class PngImageWriter : public ImageWriter {
 public:
     using ImageWriter::ImageWriter;

@@ -5,7 +5,6 @@
 namespace {
 
 const int headerSize = 512;
-const int channels = 3;
 
 void putShort(std::vector<unsigned char> &out, size_t at, unsigned value) {
     out[at] = (value >> 8) & 0xff;

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Renders every example with the program's own off-screen renderer into
-# docs/gallery/NAME.png (480 x 360) for the README.
+# docs/gallery/NAME.png (480 x 360, 4 x 4 samples per pixel, a background
+# that suits the example) for the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 mkdir -p docs/gallery
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+background() {
+  case "$1" in
+    plant | random_forest | random_forest_live) echo "#dfe8ef" ;; # pale sky
+    menger) echo "#1c2330" ;;                                     # slate
+    sierpinski) echo "#ece6da" ;;                                 # paper
+    spiral | shape_cycle) echo "#101018" ;;                       # night
+    *) echo "#20242c" ;;
+  esac
+}
 for scene in examples/*.iv; do
   name=$(basename "$scene" .iv)
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tessvane" -f "$scene" -os "$work/$name.rgb" \
-    -w 480 -h 360 >/dev/null
-  /usr/bin/convert "$work/$name.rgb" "docs/gallery/$name.png"
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tessvane" -f "$scene" \
+    -os "docs/gallery/$name.png" -w 480 -h 360 --antialias 4 \
+    --background "$(background "$name")" >/dev/null
   echo "docs/gallery/$name.png"
 done

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config clang-format git
   inventor-dev inventor-data libmotif-dev
   libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
-  libpng-dev
+  libpng-dev libjpeg-dev libtiff-dev
   libassimp-dev
   xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev

@@ -191,7 +191,9 @@ class ProgramTest(SceneFolderTest):
         self.assertTrue(result.stdout.startswith(USAGE + "\n"), result.stdout)
         for names in ["--file, -f", "--offscreen, -os", "--width, -w", "--height, -h",
                       "--camera, -cam", "--noview, -nv", "--check, -c", "--print, -p",
-                      "--help, -H", "--version, -V"]:
+                      "--help, -H", "--version, -V", "--antialias, -aa N",
+                      "--background, -bg COLOUR", "--transparent, -tr", "--headlight, -hl",
+                      "--turntable, -tt N", "--frames, -fr A:B"]:
             self.assertIn("\n  " + names, result.stdout)
         result = run(["-V"])
         self.assertEqual(0, result.returncode)

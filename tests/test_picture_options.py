@@ -1,0 +1,322 @@
+"""The off-screen image's opt-in looks: antialiasing, background colour,
+transparency, headlight, turntables and their frame ranges, tiled posters,
+JPEG and TIFF by name; each the same with and without an X display. Needs an
+X display (ctest runs under Xvfb).
+
+Usage: test_picture_options.py /path/to/tessvane [unittest arguments]
+"""
+
+import math
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+import test_program
+from scene_folder import SceneFolderTest
+from test_offscreen import CAMERA_ON_CUBE, RED_CUBE, run
+
+# Flat colours (no lighting) with straight and slanted edges: the plain image
+# has four colours, so antialiasing shows in the count. The scene fills the
+# middle of the image and leaves the corners empty.
+SHAPES = """#Inventor V2.1 ascii
+Separator {
+  PerspectiveCamera { position 0 0 10 }
+  LightModel { model BASE_COLOR }
+  Separator { Translation { translation 0 2 0 } BaseColor { rgb 1 0 0 } Cube {} }
+  Separator { Translation { translation 0 -2 0 } BaseColor { rgb 0 1 0 } Cube {} }
+  Separator { Translation { translation 2.3 0 0 } RotationXYZ { axis Z angle 0.4 }
+              BaseColor { rgb 0 0.5 1 } Cone {} }
+}
+"""
+
+# A scene that looks different from every side: turning it changes the image.
+TURNING = """#Inventor V2.1 ascii
+Separator {
+  PerspectiveCamera { position 0 1 8 orientation 1 0 0 -0.12 }
+  DirectionalLight { direction 0 -0.5 -1 }
+  Material { diffuseColor 0.9 0.5 0.1 }
+  Cube { width 3 height 1 depth 0.5 }
+  Translation { translation 1.5 0.8 0 }
+  Material { diffuseColor 0.2 0.5 0.9 }
+  Sphere { radius 0.5 }
+}
+"""
+
+
+def pixels(path, channels="rgb"):
+    """The image as rows (top first) of tuples of `channels` bytes."""
+    data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", channels + ":-"],
+                          capture_output=True, check=True).stdout
+    width, height = map(int, test_program.identify(path).split()[1].split("x"))
+    n = len(channels)
+    return [[tuple(data[n * (y * width + x):n * (y * width + x) + n]) for x in range(width)]
+            for y in range(height)]
+
+
+def corners(image):
+    return [image[0][0], image[0][-1], image[-1][0], image[-1][-1]]
+
+
+def differing(first, second):
+    result = subprocess.run(["/usr/bin/compare", "-metric", "AE", first, second, "null:"],
+                            capture_output=True, text=True)
+    return result.stderr.strip()
+
+
+def psnr(image, reference):
+    result = subprocess.run(["/usr/bin/compare", "-metric", "PSNR", image, reference, "null:"],
+                            capture_output=True, text=True)
+    return float(result.stderr.split()[0])
+
+
+class PictureTest(SceneFolderTest):
+    def setUp(self):
+        super().setUp()
+        self.display = os.environ.get("DISPLAY")
+        self.assertTrue(self.display, "the tests need an X display")
+        self.shapes = self.file("shapes.iv", SHAPES)
+
+    def render(self, scene, image, args=(), display="", extra_env=None):
+        """Renders (display "": the test's own, None: no X display)."""
+        result = run(["-f", scene, "-os", image] + list(args),
+                     self.display if display == "" else display, extra_env)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("", result.stderr)
+        return result
+
+    # ---- Antialiasing ----------------------------------------------------
+
+    def test_antialiasing_approaches_a_box_filtered_large_render(self):
+        self.render(self.shapes, self.path("plain.png"), ["-w", "160", "-h", "120"])
+        self.render(self.shapes, self.path("aa.png"), ["-w", "160", "-h", "120", "-aa", "4"])
+        self.render(self.shapes, self.path("large.png"), ["-w", "640", "-h", "480"])
+        reference = self.path("reference.png")
+        subprocess.run(["/usr/bin/convert", self.path("large.png"), "-scale", "25%", reference],
+                       check=True)
+        plain, antialiased = psnr(self.path("plain.png"), reference), psnr(self.path("aa.png"),
+                                                                           reference)
+        self.assertGreater(antialiased, plain + 10, (plain, antialiased))
+
+        def colours(name):
+            return len({p for row in pixels(self.path(name)) for p in row})
+        self.assertLessEqual(colours("plain.png"), 8)
+        self.assertGreater(colours("aa.png"), 4 * colours("plain.png"))
+
+    def test_antialiasing_in_tiles_has_no_seams(self):
+        # 4 x 4 samples of 160 x 120 pixels: one 640 x 480 render, or tiles of
+        # 100 and of 36 rendered pixels (25 and 9 image pixels). The crop of a
+        # tile moves a vertex by a rounding error at most, which may turn a
+        # sample on an edge: a few pixels may differ, never a tile border.
+        self.render(self.shapes, self.path("whole.png"), ["-w", "160", "-h", "120", "-aa", "4"])
+        for tile in ("100", "36"):
+            with self.subTest(tile=tile):
+                image = self.path("tiled%s.png" % tile)
+                self.render(self.shapes, image, ["-w", "160", "-h", "120", "-aa", "4"],
+                            extra_env={"TESSVANE_TILE_SIZE": tile})
+                self.assertLessEqual(int(differing(self.path("whole.png"), image)), 4)
+
+    # ---- Background and transparency -------------------------------------
+
+    def test_background_colour(self):
+        cases = [("0.2,0.4,0.6", (51, 102, 153)), ("1, 0.5, 0", (255, 128, 0)),
+                 ("#336699", (51, 102, 153)), ("#FFfF00", (255, 255, 0)), ("0,0,0", (0, 0, 0))]
+        for colour, expected in cases:
+            for antialias in ("1", "3"):
+                with self.subTest(colour=colour, antialias=antialias):
+                    image = self.path("bg.png")
+                    self.render(self.shapes, image,
+                                ["-w", "80", "-h", "60", "--background", colour, "-aa", antialias])
+                    shown = pixels(image)
+                    self.assertEqual([expected] * 4, corners(shown))
+                    self.assertEqual((255, 0, 0), shown[18][40])  # the upper cube
+
+    def test_transparent_background(self):
+        for name in ("t.png", "t.tif", "t.TIFF"):
+            for antialias in ("1", "4"):
+                with self.subTest(image=name, antialias=antialias):
+                    image = self.path(name)
+                    self.render(self.shapes, image, ["-w", "80", "-h", "60", "--transparent",
+                                                     "-bg", "0,0,1", "-aa", antialias])
+                    shown = pixels(image, "rgba")
+                    self.assertEqual([(0, 0, 255, 0)] * 4, corners(shown))
+                    self.assertEqual((255, 0, 0, 255), shown[18][40])
+                    self.assertEqual((0, 255, 0, 255), shown[42][40])
+                    alphas = {p[3] for row in shown for p in row}
+                    if antialias == "1":
+                        self.assertEqual({0, 255}, alphas)
+                    else:  # edge pixels partly covered, their colour not darkened
+                        self.assertGreater(len(alphas), 8)
+                        edge = [p for row in shown for p in row if 0 < p[3] < 255]
+                        self.assertTrue(all(max(p[:3]) >= 254 for p in edge if p[2] != 255))
+
+    # ---- Headlight -------------------------------------------------------
+
+    def test_headlight_for_scene_with_camera(self):
+        cases = {"camera first": CAMERA_ON_CUBE,
+                 "camera in the switch child chosen": "Switch { whichChild 0 %s }" % CAMERA_ON_CUBE}
+        for what, camera in cases.items():
+            with self.subTest(scene=what):
+                scene = self.file("unlit.iv", RED_CUBE % camera)
+                self.render(scene, self.path("dark.png"), ["-w", "80", "-h", "60"])
+                self.render(scene, self.path("lit.png"), ["-w", "80", "-h", "60", "--headlight"])
+                dark, lit = pixels(self.path("dark.png")), pixels(self.path("lit.png"))
+                self.assertLess(max(dark[30][40]), 40, dark[30][40])
+                self.assertGreater(lit[30][40][0], 200, lit[30][40])
+                self.assertLess(max(lit[30][40][1:]), 40, lit[30][40])
+
+    # ---- Turntables -------------------------------------------------------
+
+    def test_turntable_frames(self):
+        scene = self.file("turning.iv", TURNING)
+        pattern = self.path("spin_{frame}.png")
+        result = self.render(scene, pattern, ["-w", "96", "-h", "72", "--turntable", "8"])
+        names = ["spin_%04d.png" % i for i in range(8)]
+        self.assertEqual(sorted(names + ["shapes.iv", "turning.iv"]), sorted(os.listdir(self.dir)))
+        lines = result.stdout.splitlines()
+        self.assertEqual("rendering 96 x 72...", lines[0])
+        self.assertEqual(["frame %d of 8: saving to <%s>..." % (i, self.path(n))
+                          for i, n in enumerate(names)], lines[1:9])
+        self.assertRegex(lines[9], r"^done in \d+\.\d s$")
+        self.assertEqual("exiting...", lines[10])
+        for first, second in zip(names, names[1:]):
+            self.assertNotEqual("0", differing(self.path(first), self.path(second)))
+        self.render(scene, self.path("plain.png"), ["-w", "96", "-h", "72"])
+        self.assertEqual("0", differing(self.path("plain.png"), self.path(names[0])))
+        # Half a turn shows the scene from behind: the sphere on the other side.
+        self.assertNotEqual("0", differing(self.path(names[0]), self.path(names[4])))
+
+        # A range of frames, as a job of an array would render it.
+        os.mkdir(self.path("part"))
+        self.render(scene, self.path("part/spin_{frame}.png"),
+                    ["-w", "96", "-h", "72", "--turntable", "8", "--frames", "2:3"])
+        self.assertEqual(["spin_0002.png", "spin_0003.png"],
+                         sorted(os.listdir(self.path("part"))))
+        for name in ("spin_0002.png", "spin_0003.png"):
+            self.assertEqual("0", differing(self.path(name), self.path("part/" + name)))
+
+    # ---- Tiles and posters -----------------------------------------------
+
+    def test_tiles_meet_without_seams(self):
+        self.render(self.shapes, self.path("whole.png"), ["-w", "320", "-h", "240"])
+        for tile in ("100", "64", "37"):
+            with self.subTest(tile=tile):
+                image = self.path("tiled.png")
+                result = self.render(self.shapes, image, ["-w", "320", "-h", "240"],
+                                     extra_env={"TESSVANE_TILE_SIZE": tile})
+                self.assertRegex(result.stdout.splitlines()[-2], r"^done in \d+\.\d s$")
+                self.assertEqual("0", differing(self.path("whole.png"), image))
+
+    def test_poster_wider_than_the_renderer(self):
+        # ImageMagick's policy refuses images this wide, so the SGI RGB file
+        # is read directly: a 512-byte header, then the red, green and blue
+        # planes, rows bottom to top.
+        image = self.path("poster.rgb")
+        result = self.render(self.shapes, image, ["-w", "20000", "-h", "600"], display=None)
+        self.assertRegex(result.stdout.splitlines()[-2], r"^done in \d+\.\d s$")
+        with open(image, "rb") as f:
+            data = f.read()
+        width, height, channels = (int.from_bytes(data[i:i + 2], "big") for i in (6, 8, 10))
+        self.assertEqual((20000, 600, 3), (width, height, channels))
+        plane = width * height
+
+        def column(x):
+            return {tuple(data[512 + c * plane + y * width + x] for c in range(3))
+                    for y in range(height)}
+        # The middle column crosses both cubes; the ends stay empty.
+        self.assertTrue({(255, 0, 0), (0, 255, 0), (0, 0, 0)} <= column(10000), column(10000))
+        self.assertEqual({(0, 0, 0)}, column(0) | column(19999))
+
+    # ---- Formats ---------------------------------------------------------
+
+    def test_image_formats_by_name(self):
+        reference = self.path("reference.png")
+        self.render(self.shapes, reference, ["-w", "120", "-h", "90"])
+        cases = [("x.jpg", "JPEG"), ("x.JPEG", "JPEG"), ("x.tif", "TIFF"), ("x.tiff", "TIFF"),
+                 ("x.jpg.rgb", "SGI"), ("xjpg", "SGI")]
+        for name, written in cases:
+            with self.subTest(name=name):
+                image = self.path(name)
+                self.render(self.shapes, image, ["-w", "120", "-h", "90"])
+                self.assertEqual("%s 120x90" % written, test_program.identify(image))
+                if written == "JPEG":  # lossy: close, not equal
+                    self.assertGreater(psnr(("" if name.endswith("jpg") else "jpeg:") + image,
+                                            reference), 30)
+                else:
+                    fmt = "sgi:" if written == "SGI" else ""
+                    self.assertEqual("0", differing(fmt + image, reference))
+
+    # ---- Wrong values ----------------------------------------------------
+
+    def test_wrong_option_values(self):
+        cases = [
+            (["-aa", "0"], "--antialias needs a whole number from 1 to 8, not '0'"),
+            (["--antialias", "9"], "--antialias needs a whole number from 1 to 8, not '9'"),
+            (["-aa", "2x"], "--antialias needs a whole number from 1 to 8, not '2x'"),
+            (["-bg", "1,2,3"], "--background needs R,G,B with each from 0 to 1, or #rrggbb, "
+                               "not '1,2,3'"),
+            (["-bg", "#12345"], "--background needs R,G,B with each from 0 to 1, or #rrggbb, "
+                                "not '#12345'"),
+            (["-bg", "red"], "--background needs R,G,B with each from 0 to 1, or #rrggbb, "
+                             "not 'red'"),
+            (["-tt", "0"], "--turntable needs a whole number from 1 to 9999, not '0'"),
+            (["-tt", "8"], "--turntable needs {frame} in the image name, not '%s'"),
+            (["-fr", "1:2"], "--frames needs --turntable"),
+        ]
+        image = self.path("x.png")
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(["-f", self.shapes, "-os", image] + args, self.display)
+                self.assertEqual(1, result.returncode)
+                self.assertEqual("", result.stdout)
+                self.assertEqual("tessvane: %s\n" % (message.replace("%s", image)),
+                                 result.stderr)
+                self.assertFalse(os.path.exists(image))
+        frames = "--frames needs A:B with 0 <= A <= B < 8 (the turntable's frames), not '%s'"
+        transparent = ("--transparent needs an image format with alpha (a name ending in .png, "
+                       ".tif or .tiff), not '%s'")
+        cases = [("f_{frame}.png", ["-tt", "8", "-fr", spec], frames % spec)
+                 for spec in ("3:2", "0:8", "-1:2", "2", "2:3x")]
+        cases += [(name, ["--transparent"], transparent % self.path(name))
+                  for name in ("x.rgb", "x.jpg", "x")]
+        for name, args, message in cases:
+            with self.subTest(args=args, name=name):
+                result = run(["-f", self.shapes, "-os", self.path(name)] + args, self.display)
+                self.assertEqual(1, result.returncode)
+                self.assertEqual("tessvane: %s\n" % message, result.stderr)
+                self.assertEqual([os.path.basename(self.shapes)], os.listdir(self.dir))
+
+    # ---- With and without a display ----------------------------------------
+
+    def test_same_pixels_without_display(self):
+        turning = self.file("turning.iv", TURNING)
+        cases = [
+            (self.shapes, "x.png", ["-aa", "3"]),
+            (self.shapes, "x.png", ["-bg", "#336699", "-aa", "2"]),
+            (self.shapes, "x.png", ["--transparent", "-aa", "2"]),
+            (self.shapes, "x.tif", ["--transparent"]),
+            (self.shapes, "x.tif", []),
+            (turning, "x.png", ["--headlight"]),
+            (turning, "x_{frame}.png", ["-tt", "5", "-fr", "3:3"]),
+            (turning, "x.png", ["-aa", "2"], {"TESSVANE_TILE_SIZE": "50"}),
+        ]
+        for case in cases:
+            scene, name, args = case[:3]
+            extra_env = case[3] if len(case) > 3 else None
+            with self.subTest(args=args, name=name):
+                written = name.replace("{frame}", "0003")
+                self.render(scene, self.path("shown_" + name), ["-w", "96", "-h", "72"] + args,
+                            extra_env=extra_env)
+                self.render(scene, self.path("headless_" + name),
+                            ["-w", "96", "-h", "72"] + args, display=None, extra_env=extra_env)
+                self.assertEqual("0", differing(self.path("shown_" + written),
+                                                self.path("headless_" + written)))
+                if "--transparent" in args:
+                    self.assertEqual(pixels(self.path("shown_" + written), "rgba"),
+                                     pixels(self.path("headless_" + written), "rgba"))
+
+
+if __name__ == "__main__":
+    test_program.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
