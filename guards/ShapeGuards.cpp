@@ -2,7 +2,8 @@
 // and quad meshes): they index the coordinates, materials, normals and
 // texture coordinates in effect without a bound (see VertexShapeCheck).
 // Their GLRender, generatePrimitives (for callbacks and picking) and
-// computeBBox skip a shape whose indices do not fit.
+// computeBBox hand the toolkit the shape, a corrected copy without the faces
+// that do not fit, or nothing.
 
 #include "ToolkitGuard.h"
 #include "VertexShapeCheck.h"
@@ -25,8 +26,9 @@
     void Shape::Method(ActionType *action) {                                                       \
         typedef void Function(Shape *, ActionType *);                                              \
         static Function *toolkit = Shape##Method.original<Function>();                             \
-        if (VertexShapeCheck::fits(this, action->getState()))                                      \
-            toolkit(this, action);                                                                 \
+        VertexShapeCheck check(this, action->getState());                                          \
+        if (check.shape() != NULL)                                                                 \
+            toolkit(static_cast<Shape *>(check.shape()), action);                                  \
     }
 
 // ... and finds its bounding box only then; an empty box stands for one
@@ -36,8 +38,9 @@
     void Shape::computeBBox(SoAction *action, SbBox3f &box, SbVec3f &center) {                     \
         typedef void Function(Shape *, SoAction *, SbBox3f &, SbVec3f &);                          \
         static Function *toolkit = Shape##BBox.original<Function>();                               \
-        if (VertexShapeCheck::fits(this, action->getState()))                                      \
-            return toolkit(this, action, box, center);                                             \
+        VertexShapeCheck check(this, action->getState(), true);                                    \
+        if (check.shape() != NULL)                                                                 \
+            return toolkit(static_cast<Shape *>(check.shape()), action, box, center);              \
         box.makeEmpty();                                                                           \
         center.setValue(0, 0, 0);                                                                  \
     }

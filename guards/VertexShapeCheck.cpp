@@ -13,6 +13,7 @@
 #include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoFaceSet.h>
 #include <Inventor/nodes/SoIndexedFaceSet.h>
+#include <Inventor/nodes/SoIndexedLineSet.h>
 #include <Inventor/nodes/SoIndexedShape.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoLineSet.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,7 @@ namespace {
 struct InEffect {
     long coordinates, materials, normals, textureCoordinates;
     bool materialsIndexed, normalsIndexed, textureCoordinatesIndexed;
+    int materialBinding, normalBinding;
 };
 
 bool indexedBinding(int binding) {
@@ -46,7 +49,7 @@ template <class Element> bool enabled(SoState *state) {
 // else the traversal state. What an action does not track (a bounding box
 // has no materials) counts as none, bound overall.
 InEffect inEffect(const SoVertexShape *shape, SoState *state) {
-    InEffect e = {0, 0, 0, 0, false, false, false};
+    InEffect e = {0, 0, 0, 0, false, false, false, 0, 0};
     const SoVertexProperty *vp = NULL;
     SoNode *node = shape->vertexProperty.getValue();
     if (node != NULL && node->isOfType(SoVertexProperty::getClassTypeId()))
@@ -57,17 +60,17 @@ InEffect inEffect(const SoVertexShape *shape, SoState *state) {
         e.coordinates = SoCoordinateElement::getInstance(state)->getNum();
     if (vp && vp->orderedRGBA.getNum() > 0) {
         e.materials = vp->orderedRGBA.getNum();
-        e.materialsIndexed = indexedBinding(vp->materialBinding.getValue());
+        e.materialBinding = vp->materialBinding.getValue();
     } else if (enabled<SoLazyElement>(state) && enabled<SoMaterialBindingElement>(state)) {
         e.materials = SoLazyElement::getInstance(state)->getNumDiffuse();
-        e.materialsIndexed = indexedBinding(SoMaterialBindingElement::get(state));
+        e.materialBinding = SoMaterialBindingElement::get(state);
     }
     if (vp && vp->normal.getNum() > 0) {
         e.normals = vp->normal.getNum();
-        e.normalsIndexed = indexedBinding(vp->normalBinding.getValue());
+        e.normalBinding = vp->normalBinding.getValue();
     } else if (enabled<SoNormalElement>(state) && enabled<SoNormalBindingElement>(state)) {
         e.normals = SoNormalElement::getInstance(state)->getNum();
-        e.normalsIndexed = indexedBinding(SoNormalBindingElement::get(state));
+        e.normalBinding = SoNormalBindingElement::get(state);
     }
     if (vp && vp->texCoord.getNum() > 0) {
         e.textureCoordinates = vp->texCoord.getNum();
@@ -76,6 +79,8 @@ InEffect inEffect(const SoVertexShape *shape, SoState *state) {
         if (tc->getType() == SoTextureCoordinateElement::EXPLICIT)
             e.textureCoordinates = tc->getNum();
     }
+    e.materialsIndexed = indexedBinding(e.materialBinding);
+    e.normalsIndexed = indexedBinding(e.normalBinding);
     e.textureCoordinatesIndexed = enabled<SoTextureCoordinateBindingElement>(state) &&
                                   SoTextureCoordinateBindingElement::get(state) ==
                                       SoTextureCoordinateBindingElement::PER_VERTEX_INDEXED;
@@ -87,35 +92,171 @@ const SoMFInt32 &indicesFor(const SoMFInt32 &field, const SoIndexedShape *shape)
     return field.getNum() == 0 || field[0] < 0 ? shape->coordIndex : field;
 }
 
-// The first entry of `indices` outside -1..count-1; what is wrong, or "".
-std::string pastEnd(const SoMFInt32 &indices, const char *field, long count, const char *what) {
-    for (int i = 0; i < indices.getNum(); i++)
-        if (indices[i] < -1 || indices[i] >= count)
-            return std::string(field) + " " + std::to_string(indices[i]) + " is outside the " +
-                   std::to_string(count) + " " + what + " in effect";
+// How an index list of an indexed shape is read: one entry per coordIndex
+// entry, one per face (a polyline, a strip), or one per segment or triangle.
+enum Reading { PER_ENTRY, PER_FACE, PER_PIECE };
+
+Reading readingOf(int binding, const SoIndexedShape *shape) {
+    if (binding == SoMaterialBindingElement::PER_VERTEX_INDEXED)
+        return PER_ENTRY;
+    if (binding == SoMaterialBindingElement::PER_PART_INDEXED ||
+        shape->isOfType(SoIndexedFaceSet::getClassTypeId()))
+        return PER_FACE;
+    return PER_PIECE;
+}
+
+// One index list the toolkit reads at this visit, with what it indexes.
+struct IndexList {
+    const char *field, *what;
+    SoMFInt32 SoIndexedShape::*member;
+    const SoMFInt32 *values; // as read: an index field at its default reads coordIndex
+    long count;
+    Reading reading;
+    bool fits(int i) const { return values->operator[](i) >= 0 && values->operator[](i) < count; }
+};
+
+std::vector<IndexList> indexLists(const SoIndexedShape *shape, const InEffect &e) {
+    std::vector<IndexList> lists = {{"coordIndex", "coordinates", &SoIndexedShape::coordIndex,
+                                     &shape->coordIndex, e.coordinates, PER_ENTRY}};
+    if (e.materialsIndexed && e.materials > 0)
+        lists.push_back({"materialIndex", "materials", &SoIndexedShape::materialIndex,
+                         &indicesFor(shape->materialIndex, shape), e.materials, PER_ENTRY});
+    if (e.normalsIndexed && e.normals > 0)
+        lists.push_back({"normalIndex", "normals", &SoIndexedShape::normalIndex,
+                         &indicesFor(shape->normalIndex, shape), e.normals, PER_ENTRY});
+    if (e.textureCoordinatesIndexed && e.textureCoordinates > 0)
+        lists.push_back(
+            {"textureCoordIndex", "texture coordinates", &SoIndexedShape::textureCoordIndex,
+             &indicesFor(shape->textureCoordIndex, shape), e.textureCoordinates, PER_ENTRY});
+    for (IndexList &list : lists) {
+        if (list.member == &SoIndexedShape::materialIndex)
+            list.reading = readingOf(e.materialBinding, shape);
+        else if (list.member == &SoIndexedShape::normalIndex)
+            list.reading = readingOf(e.normalBinding, shape);
+    }
+    return lists;
+}
+
+// The first entry of a list outside -1..count-1 (or, for coordIndex, not
+// 0..count-1 nor the end marker -1); what is wrong, or "".
+std::string firstMisfit(const IndexList &list) {
+    for (int i = 0; i < list.values->getNum(); i++) {
+        int32_t index = (*list.values)[i];
+        if (index < -1 || index >= list.count)
+            return std::string(list.field) + " " + std::to_string(index) + " is outside the " +
+                   std::to_string(list.count) + " " + list.what + " in effect";
+    }
     return "";
 }
 
-std::string indexedProblem(const SoIndexedShape *shape, const InEffect &e) {
-    std::string problem = pastEnd(shape->coordIndex, "coordIndex", e.coordinates, "coordinates");
-    if (problem.empty() && e.materialsIndexed && e.materials > 0)
-        problem = pastEnd(indicesFor(shape->materialIndex, shape), "materialIndex", e.materials,
-                          "materials");
-    if (problem.empty() && e.normalsIndexed && e.normals > 0)
-        problem =
-            pastEnd(indicesFor(shape->normalIndex, shape), "normalIndex", e.normals, "normals");
-    if (problem.empty() && e.textureCoordinatesIndexed && e.textureCoordinates > 0)
-        problem = pastEnd(indicesFor(shape->textureCoordIndex, shape), "textureCoordIndex",
-                          e.textureCoordinates, "texture coordinates");
-    // A face or strip ends at -1; one with no vertices ends the toolkit.
-    if (problem.empty() && (shape->isOfType(SoIndexedFaceSet::getClassTypeId()) ||
-                            shape->isOfType(SoIndexedTriangleStripSet::getClassTypeId()))) {
-        const SoMFInt32 &index = shape->coordIndex;
-        for (int i = 0; i < index.getNum(); i++)
-            if (index[i] < 0 && (i == 0 || index[i - 1] < 0))
-                return "coordIndex has a face without vertices at entry " + std::to_string(i);
+// A face, line or strip set whose faces need repair, drawn through a copy:
+// a face holding an index that does not fit is made of one of its vertices
+// repeated (it keeps its place, so materials and normals bound per face or
+// vertex in order stay with the others, and covers no area); a face without
+// vertices is dropped. `left` counts the faces made empty of area, `faces`
+// all faces but the empty ones. For a bounding box (`box`) the faces left out
+// are dropped too, so that the box holds only the faces drawn. NULL when no
+// vertex of the shape fits, or no face is left for a box.
+SoIndexedShape *repaired(const SoIndexedShape *shape, const std::vector<IndexList> &lists,
+                         int &left, int &faces, bool box) {
+    const SoMFInt32 &coords = shape->coordIndex;
+    const IndexList &coordList = lists[0];
+    int n = coords.getNum(), anyVertex = -1;
+    for (int i = 0; i < n && anyVertex < 0; i++)
+        if (coords[i] >= 0 && coords[i] < coordList.count)
+            anyVertex = coords[i];
+    if (anyVertex < 0)
+        return NULL;
+    std::vector<std::vector<int32_t>> out(lists.size());
+    std::vector<bool> emptyFace;
+    left = faces = 0;
+    for (int i = 0, face = 0; i < n; face++) {
+        int end = i;
+        while (end < n && coords[end] != -1)
+            end++;
+        bool empty = end == i, fits = true;
+        emptyFace.push_back(empty);
+        int vertex = -1;
+        for (int k = i; k < end; k++)
+            if (coordList.fits(k))
+                vertex = vertex < 0 ? coords[k] : vertex;
+            else
+                fits = false;
+        for (const IndexList &list : lists) {
+            int num = list.values->getNum();
+            if (list.reading == PER_FACE && face < num && !list.fits(face))
+                fits = false;
+            for (int k = i; list.reading == PER_ENTRY && k < end && k < num; k++)
+                fits = fits && list.fits(k);
+        }
+        faces += empty ? 0 : 1;
+        left += empty || fits ? 0 : 1;
+        empty = empty || (box && !fits);
+        for (size_t l = 0; l < lists.size() && !empty; l++) {
+            const IndexList &list = lists[l];
+            for (int k = i; list.reading == PER_ENTRY && k < end && k < list.values->getNum(); k++)
+                out[l].push_back(l == 0 && !fits ? (vertex >= 0 ? vertex : anyVertex)
+                                 : list.fits(k)  ? (*list.values)[k]
+                                                 : 0);
+        }
+        for (size_t l = 0; l < lists.size() && end < n && !empty; l++)
+            if (lists[l].reading == PER_ENTRY && end < lists[l].values->getNum())
+                out[l].push_back((*lists[l].values)[end]);
+        i = end + 1;
     }
-    return problem;
+    for (size_t l = 0; l < lists.size(); l++) {
+        const IndexList &list = lists[l];
+        for (int k = 0; list.reading == PER_FACE && k < list.values->getNum(); k++)
+            if (k >= static_cast<int>(emptyFace.size()) || !emptyFace[k])
+                out[l].push_back(list.fits(k) ? (*list.values)[k] : 0);
+    }
+    if (box && left == faces)
+        return NULL;
+    SoIndexedShape *copy = static_cast<SoIndexedShape *>(shape->getTypeId().createInstance());
+    copy->ref();
+    copy->copyFieldValues(shape);
+    for (size_t l = 0; l < lists.size(); l++) {
+        SoMFInt32 &field = copy->*(lists[l].member);
+        field.setValues(0, static_cast<int>(out[l].size()), out[l].data());
+        field.setNum(static_cast<int>(out[l].size()));
+    }
+    return copy;
+}
+
+// What of an indexed shape can be drawn: the shape, a repaired copy (with
+// `problem` saying what was left out, "" when only empty faces were), or
+// NULL with `problem` saying why nothing.
+const SoIndexedShape *drawableIndexed(const SoIndexedShape *shape, const InEffect &e, bool box,
+                                      std::string &problem, SoIndexedShape *&copy) {
+    std::vector<IndexList> lists = indexLists(shape, e);
+    bool repair = false;
+    for (const IndexList &list : lists) {
+        std::string misfit = firstMisfit(list);
+        if (!misfit.empty() && list.reading == PER_PIECE) {
+            problem = misfit; // a segment's or triangle's index: the whole shape
+            return NULL;
+        }
+        repair = repair || !misfit.empty();
+        problem = problem.empty() ? misfit : problem;
+    }
+    // A face or strip ends at -1; two in a row hold an empty one.
+    const SoMFInt32 &index = shape->coordIndex;
+    for (int i = 0; i < index.getNum() && !repair; i++)
+        repair = index[i] == -1 && (i == 0 || index[i - 1] == -1);
+    if (!repair)
+        return shape;
+    int left = 0, faces = 0;
+    copy = repaired(shape, lists, left, faces, box);
+    if (left > 0) {
+        bool lines = shape->isOfType(SoIndexedLineSet::getClassTypeId());
+        bool strips = shape->isOfType(SoIndexedTriangleStripSet::getClassTypeId());
+        const char *kind = lines ? "line" : strips ? "strip" : "face";
+        problem = std::to_string(left) + " " + kind + (left == 1 ? "" : "s") + " of " +
+                  std::to_string(faces) + " left out: " + problem;
+    } else {
+        problem = "";
+    }
+    return copy;
 }
 
 // The vertices a face, line or strip set uses after startIndex; -1 for a
@@ -166,21 +307,40 @@ std::string nonIndexedProblem(const SoNonIndexedShape *shape, const InEffect &e)
 
 } // namespace
 
-SbBool VertexShapeCheck::fits(const SoVertexShape *shape, SoState *state) {
+VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool box) : copy(NULL) {
     InEffect e = inEffect(shape, state);
     std::string problem;
-    if (shape->isOfType(SoIndexedShape::getClassTypeId()))
-        problem = indexedProblem(static_cast<const SoIndexedShape *>(shape), e);
-    else if (shape->isOfType(SoNonIndexedShape::getClassTypeId()))
+    drawable = shape;
+    if (shape->isOfType(SoIndexedShape::getClassTypeId())) {
+        SoIndexedShape *repairedCopy = NULL;
+        const SoIndexedShape *use = drawableIndexed(static_cast<const SoIndexedShape *>(shape), e,
+                                                    box, problem, repairedCopy);
+        copy = repairedCopy;
+        drawable = const_cast<SoIndexedShape *>(use);
+        if (problem.find(" left out: ") != std::string::npos)
+            problem = "the %s: " + problem;
+        else if (!problem.empty())
+            problem = "the %s is not drawn: " + problem;
+    } else if (shape->isOfType(SoNonIndexedShape::getClassTypeId())) {
         problem = nonIndexedProblem(static_cast<const SoNonIndexedShape *>(shape), e);
+        if (!problem.empty()) {
+            problem = "the %s is not drawn: " + problem;
+            drawable = NULL;
+        }
+    }
     if (problem.empty())
-        return TRUE;
+        return;
     static std::unordered_set<const SoVertexShape *> reported;
     if (reported.insert(shape).second) {
         std::string what = shape->getTypeId().getName().getString();
         if (shape->getName().getLength() > 0)
             what += std::string(" \"") + shape->getName().getString() + "\"";
-        Diagnostics::warning("the %s is not drawn: %s", what.c_str(), problem.c_str());
+        size_t at = problem.find("%s");
+        Diagnostics::warning("%s", problem.replace(at, 2, what).c_str());
     }
-    return FALSE;
+}
+
+VertexShapeCheck::~VertexShapeCheck() {
+    if (copy != NULL)
+        copy->unref();
 }

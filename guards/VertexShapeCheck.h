@@ -4,18 +4,34 @@
 #include <Inventor/SbBasic.h>
 
 class SoState;
+class SoNode;
 class SoVertexShape;
 
 // The toolkit's vertex shapes index the coordinates (and the materials,
 // normals and texture coordinates bound by index) in effect where they are
-// traversed without checking the indices, and an index past the end, an
-// empty face of an indexed face set or a quad mesh without rows ends the
-// process. A shape is drawn, picked and turned into primitives only when its
-// indices fit what is in effect at that visit; otherwise it is left out, and
-// reported once.
+// traversed without checking the indices, and an index past the end, or a
+// quad mesh without rows, ends the process. A check, made at every visit,
+// gives the shape the toolkit may draw, pick and turn into primitives:
+// - the shape itself when its indices fit what is in effect;
+// - for a face, line or strip set whose index lists hold empty faces or
+//   faces whose indices do not fit, a corrected copy: empty faces are
+//   dropped (silently: they hold nothing), faces that do not fit cover no
+//   area (reported once, with how many faces of how many);
+// - nothing (NULL) when no part of the shape can be drawn (reported once).
 class VertexShapeCheck {
 public:
-    static SbBool fits(const SoVertexShape *shape, SoState *state);
+    // `box`: for a bounding box, which holds only the faces drawn
+    VertexShapeCheck(SoVertexShape *shape, SoState *state, bool box = false);
+    ~VertexShapeCheck();
+    VertexShapeCheck(const VertexShapeCheck &) = delete;
+    VertexShapeCheck &operator=(const VertexShapeCheck &) = delete;
+
+    // The shape to hand to the toolkit, valid while the check lives; NULL: none
+    SoVertexShape *shape() const { return drawable; }
+
+private:
+    SoVertexShape *drawable;
+    SoNode *copy; // the corrected copy, when there is one
 };
 
 #endif

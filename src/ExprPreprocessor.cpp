@@ -1,6 +1,7 @@
 #include "ExprPreprocessor.h"
 
 #include "Diagnostics.h"
+#include "ExpressionGuards.h"
 #include "RecursionCalculator.h"
 #include "RecursionElement.h"
 #include "RecursionSwitch.h"
@@ -164,23 +165,6 @@ SbBool ExpressionPreprocessor::fitsEngine() {
     const std::string text = newExpr.getString();
     size_t n = text.size();
     for (size_t i = 0; i < n; i++) {
-        if (text[i] == '%') // integer remainder: a divisor that truncates to 0 ends the process
-            return refuse("no % operator", __LINE__,
-                          "uses %, which the engine cannot take when the divisor truncates to 0; "
-                          "write fmod(x,y) instead");
-        if (text[i] == '[') {
-            size_t k = i + 1;
-            while (k < n && isBlank(text[k]))
-                k++;
-            bool digit = k < n && text[k] >= '0' && text[k] <= '2';
-            k += digit ? 1 : 0;
-            while (k < n && isBlank(text[k]))
-                k++;
-            if (!digit || k >= n || text[k] != ']')
-                return refuse("index <= 2", __LINE__,
-                              "takes a vector component other than [0], [1] or [2]");
-            continue;
-        }
         if (!isAsciiLetter(text[i]))
             continue;
         size_t end = i;
@@ -214,53 +198,62 @@ SbBool ExpressionPreprocessor::fitsEngine() {
     return TRUE;
 }
 
-// The global field of a variable, created when absent; NULL when the name is
-// taken by a variable of the other kind, which is reported.
-static SoField *variableField(const SbString &name, SbBool vector, const SbString &expression) {
+// Whether the variable `name` may be of the kind wanted: absent, or of that
+// kind. A name taken by a variable of the other kind is reported.
+static bool kindFits(const SbString &name, SbBool vector, const SbString &expression) {
+    SoType type = vector ? SoSFVec3f::getClassTypeId() : SoSFFloat::getClassTypeId();
+    SoField *existing = SoDB::getGlobalField(SbName(name));
+    return RECURSION_CHECK(existing == NULL || existing->getTypeId() == type,
+                           std::string("variable \"") + name.getString() +
+                               "\" already exists as a " + (vector ? "scalar" : "vector") +
+                               "; expression \"" + expression.getString() + "\" is left unwired");
+}
+
+// The global field of a variable whose kind fits, created when absent.
+static SoField *variableField(const SbString &name, SbBool vector) {
     SoType type = vector ? SoSFVec3f::getClassTypeId() : SoSFFloat::getClassTypeId();
     SbBool isNew = SoDB::getGlobalField(SbName(name)) == NULL;
     SoField *field = SoDB::createGlobalField(SbName(name), type);
     // The toolkit leaves a new field's value uninitialised: a variable starts at 0.
-    if (field != NULL && isNew) {
+    if (isNew) {
         if (vector)
             static_cast<SoSFVec3f *>(field)->setValue(0, 0, 0);
         else
             static_cast<SoSFFloat *>(field)->setValue(0);
     }
-    RECURSION_CHECK(field != NULL, std::string("variable \"") + name.getString() +
-                                       "\" already exists as a " + (vector ? "scalar" : "vector") +
-                                       "; expression \"" + expression.getString() +
-                                       "\" is left unwired");
     return field;
 }
 
 SoCalculator *ExpressionPreprocessor::buildCalculator() {
-    // All variables first, so that a clash leaves nothing half connected.
-    SoField *fields[maxId];
-    for (int i = 0; i < idCount; i++) {
-        fields[i] = variableField(idTable[i], isVector[i], currentExpression);
-        if (fields[i] == NULL)
+    // Every variable's kind first, so that a clash creates nothing.
+    for (int i = 0; i < idCount; i++)
+        if (!kindFits(idTable[i], isVector[i], currentExpression))
             return NULL;
-    }
     SoCalculator *calc = new SoCalculator;
     for (int i = 0; i < idCount; i++) {
+        SoField *field = variableField(idTable[i], isVector[i]);
         if (isVector[i])
-            static_cast<SoSFVec3f *>(fields[i])->setValue(0, 0, 0);
+            static_cast<SoSFVec3f *>(field)->setValue(0, 0, 0);
         else
-            static_cast<SoSFFloat *>(fields[i])->setValue(0);
+            static_cast<SoSFFloat *>(field)->setValue(0);
         char inputName[2] = {substIdTable[i], 0};
-        calc->getField(inputName)->connectFrom(fields[i]);
+        calc->getField(inputName)->connectFrom(field);
     }
     calc->expression.setValue(newExpr);
+    ExpressionGuards::describe(calc, currentExpression.getString());
     return calc;
 }
 
 // Rewrites `text` from `rhsStart` behind `prefix` and builds its engine; NULL
-// (after a report) when the names do not fit the engine or a variable clashes.
-static SoCalculator *rewriteAndBuild(const SbString &text, int rhsStart, const char *prefix) {
+// (after a report, having created nothing) when the expression does not fit
+// the engine or a variable, the target among them, clashes.
+static SoCalculator *rewriteAndBuild(const SbString &text, int rhsStart, const char *prefix,
+                                     const SbString *target = NULL, SbBool vector = FALSE) {
     ExpressionPreprocessor::newExpr = prefix;
     ExpressionPreprocessor::parse(text, rhsStart);
     if (ExpressionPreprocessor::overflow || !ExpressionPreprocessor::fitsEngine())
+        return NULL;
+    if (target != NULL && !kindFits(*target, vector, text))
         return NULL;
     return ExpressionPreprocessor::buildCalculator();
 }
@@ -276,13 +269,10 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
         return;
     SbString target = lhs;
     SbBool vector = isVectorId(target);
-    // The target is resolved first: a clash must not leave an engine behind.
-    SoField *field = variableField(target, vector, text);
-    if (field == NULL)
-        return;
-    SoCalculator *calc = rewriteAndBuild(text, rhsStart, vector ? "oA=" : "oa=");
+    SoCalculator *calc = rewriteAndBuild(text, rhsStart, vector ? "oA=" : "oa=", &target, vector);
     if (calc == NULL)
         return;
+    SoField *field = variableField(target, vector);
     rc->expressionField = target;
     if (vector)
         rc->value3.connectFrom(&calc->oA);

@@ -37,11 +37,11 @@ public:
     static SbBool isVectorId(SbString s);
 
     // Whether the engine can take the rewritten expression: every call of one
-    // of its functions has the function's number of arguments, every vector
-    // component is written [0], [1] or [2], and there is no "%". The engine
-    // itself crashes on too few arguments, reads outside a vector for any
-    // other index and divides by zero in "%" for a divisor below 1, so an
-    // expression failing this is reported and left unwired.
+    // of its functions has the function's number of arguments. The engine
+    // reads arguments that are not there when given too few (no value makes
+    // such a call valid), so an expression failing this is reported and left
+    // unwired. A "%" or a vector component that would crash for some values
+    // is caught where the engine evaluates it (guards/ExpressionGuards.h).
     static SbBool fitsEngine();
 
     // Wiring

@@ -8,6 +8,7 @@
 #include <Inventor/engines/SoCalculator.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
+#include <Inventor/nodes/SoCone.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
@@ -146,7 +147,10 @@ TEST(ExpressionRewriting, NameTablesAfterTheVectorExample) {
     EXPECT_FALSE(EP::isVector[1]);
 }
 
-TEST(ExpressionRewriting, CallsAndComponentsTheEngineCannotTakeAreRefused) {
+// Only calls with the wrong number of arguments are refused at set-up: no
+// value makes them valid. "%" and computed components are the engine's own
+// (guarded where it evaluates them).
+TEST(ExpressionRewriting, CallsWithTheWrongNumberOfArgumentsAreRefused) {
     struct {
         const char *expression;
         const char *report; // nullptr: the engine takes it
@@ -169,16 +173,10 @@ TEST(ExpressionRewriting, CallsAndComponentsTheEngineCannotTakeAreRefused) {
         {"x=pow(1)+(", "calls pow with 1 argument; it takes 2"},
         {"x=pow(1", "leaves the call of pow open"},
         {"x=vec3f(1,2", "leaves the call of vec3f open"},
-        {"x=a3[3]", "other than [0], [1] or [2]"},
-        {"x=a3[100000000]", "other than [0], [1] or [2]"},
-        {"x=a3[-1]", "other than [0], [1] or [2]"},
-        {"x=a3[i]", "other than [0], [1] or [2]"},
-        {"x=a3[1+1]", "other than [0], [1] or [2]"},
-        {"x=a3[01]", "other than [0], [1] or [2]"},
-        {"x=a3[", "other than [0], [1] or [2]"},
-        {"x=i%3", "uses %"},
-        {"x=i%0.5", "uses %"},
-        {"bend=-0%.5+0.03*level", "uses %"},
+        {"x=a3[3]+a3[i]+a3[1+1]+a3[01]+a3[100000000]+a3[-1]", nullptr},
+        {"x=i%3+i%0.5", nullptr},
+        {"bend=-0%.5+0.03*level", nullptr},
+        {"x=fmod(i%3,2)+pow(a3[k],2)", nullptr},
     };
     for (const auto &c : cases) {
         rewriteCalculator(c.expression);
@@ -329,12 +327,17 @@ TEST(ExpressionWiring, FaultyExpressionsAreReportedAndTheSceneStillLoadsAndRende
          {"idCountVector < maxIdVector", "a3+b3+c3+d3+e3+f3+g3+h3+i3"}},
         {"RecursionCalculator { expression \"=5\" } Cube {}", {"=5", "empty name"}},
         {"RecursionCalculator { expression \"clash3=vec3f(1,2,3)\" } Cube {}",
-         {"field != NULL", "\"clash3\""}},
+         {"already exists as a scalar", "\"clash3\""}},
         {"RecursionCalculator { expression \"x=clash3+1\" } Cube {}",
-         {"field != NULL", "\"clash3\"", "x=clash3+1"}},
+         {"already exists as a scalar", "\"clash3\"", "x=clash3+1"}},
         {"RecursionCalculator { expression \"v3=vec3f(1,2)\" } Cube {}",
          {"given == wanted", "v3=vec3f(1,2)"}},
-        {"RecursionSwitch { expression \"i3[7]\" whichChild 0 Cube {} }", {"index <= 2", "i3[7]"}},
+        {"RecursionCalculator { expression \"fresh=pow(fresh2)\" } Cube {}",
+         {"given == wanted", "fresh=pow(fresh2)"}},
+        {"RecursionCalculator { expression \"fresh=fresh2+clash3\" } Cube {}",
+         {"already exists as a scalar", "fresh=fresh2+clash3"}},
+        {"RecursionCalculator { expression \"clash3=fresh2\" } Cube {}",
+         {"already exists as a scalar", "clash3=fresh2"}},
     };
     for (const auto &c : cases) {
         int before = RecursionElement::getCount();
@@ -348,8 +351,98 @@ TEST(ExpressionWiring, FaultyExpressionsAreReportedAndTheSceneStillLoadsAndRende
         EXPECT_EQ(shapeMatrices(root, SoCube::getClassTypeId()).size(), 1u) << c.scene;
         releaseRecursionScene(root);
     }
-    // A clash leaves the other kind's variable as it was.
+    // A clash leaves the other kind's variable as it was, and a refused
+    // expression creates none of its variables.
     EXPECT_EQ(SoDB::getGlobalField("clash3")->getTypeId(), SoSFFloat::getClassTypeId());
+    EXPECT_EQ(SoDB::getGlobalField("fresh"), nullptr);
+    EXPECT_EQ(SoDB::getGlobalField("fresh2"), nullptr);
+}
+
+// Nine levels, i = 0..8: each level moves by x along x, i along y, and draws
+// the shape the switch expression picks.
+std::string levelScene(const std::string &choice, const std::string &x) {
+    return "RecursionCalculator { expression \"i=-1\" }\n"
+           "RecursionCalculator { expression \"p3=vec3f(10,20,30)\" }\n"
+           "DEF Level Separator {\n"
+           "  RecursionCalculator { expression \"i=i+1\" }\n"
+           "  RecursionCalculator { expression \"k=fmod(i,3)\" }\n"
+           "  RecursionCalculator { expression \"x=" +
+           x +
+           "\" }\n"
+           "  RecursionCalculator { expression \"t3=vec3f(x,i,0)\" }\n"
+           "  RecursionTranslation { expression \"t3\" }\n"
+           "  RecursionSwitch { expression \"" +
+           choice +
+           "\" Cube {} Sphere {} Cone {} }\n"
+           "  RecursionSwitch { expression \"i<8\" Group {}\n"
+           "    RecursionSeparator { USE Level } }\n"
+           "}\n";
+}
+
+// Where each kind of shape is drawn.
+std::vector<std::vector<SbMatrix>> placedShapes(const std::string &text) {
+    SoSeparator *root = loadSceneText(text);
+    EXPECT_NE(root, nullptr) << text;
+    if (root == nullptr)
+        return {};
+    std::vector<std::vector<SbMatrix>> shapes;
+    for (SoType type :
+         {SoCube::getClassTypeId(), SoSphere::getClassTypeId(), SoCone::getClassTypeId()})
+        shapes.push_back(shapeMatrices(root, type));
+    releaseRecursionScene(root);
+    return shapes;
+}
+
+TEST(ExpressionEvaluation, RemaindersAndComputedComponentsAreTheEnginesOwn) {
+    struct {
+        const char *choice, *x;           // with "%" or a computed component
+        const char *plainChoice, *plainX; // the same values written without
+    } cases[] = {
+        {"i%3", "0", "fmod(i,3)", "0"},
+        {"i%3", "0", "i-3*floor(i/3)", "0"},
+        {"(i+4.7)%3.9", "0", "fmod(floor(i+4.7),3)", "0"},
+        {"0", "p3[k]", "0", "k==0?10:(k==1?20:30)"},
+        {"k", "p3[k]+p3[2-k]+vec3f(k,1,2)[k]", "k", "40+k"},
+        {"i%3", "(i-9)%4+p3[i%3]", "fmod(i,3)", "fmod(i-9,4)+(k==0?10:(k==1?20:30))"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        auto with = placedShapes(levelScene(c.choice, c.x));
+        auto without = placedShapes(levelScene(c.plainChoice, c.plainX));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "") << c.choice << " / " << c.x;
+        ASSERT_EQ(with.size(), 3u);
+        EXPECT_EQ(with[0].size() + with[1].size() + with[2].size(), 9u) << c.choice;
+        EXPECT_EQ(with, without) << c.choice << " / " << c.x;
+    }
+}
+
+// A remainder by a divisor whose integer part is 0, or a component outside
+// the vector, would end the process; it yields 0 and is reported once per
+// expression, however often it is evaluated.
+TEST(ExpressionEvaluation, ValuesThatWouldCrashTheEngineAreZeroAndReportedOnce) {
+    struct {
+        const char *x;
+        const char *report;
+    } cases[] = {
+        {"5%b", "expression \"x=5%b\" takes % of a divisor whose integer part is 0 (0.5)"},
+        {"5%(b-0.9)", "takes % of a divisor whose integer part is 0 (-0.4)"},
+        {"p3[k+7]", "expression \"x=p3[k+7]\" takes a vector component outside 0..2 (7)"},
+        {"p3[-1-k]", "takes a vector component outside 0..2 (-1)"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        auto shapes =
+            placedShapes("RecursionCalculator { expression \"b=0.5\" }\n" + levelScene("0", c.x));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.report), std::string::npos) << c.x << ": " << err;
+        EXPECT_EQ(err.find("reported once"), err.rfind("reported once")) << err;
+        ASSERT_EQ(shapes.size(), 3u);
+        ASSERT_EQ(shapes[0].size(), 9u) << c.x;
+        // x is 0 at the levels where the value could not be computed
+        EXPECT_FLOAT_EQ(shapes[0][8][3][0], 0) << c.x;
+        EXPECT_FLOAT_EQ(shapes[0][8][3][1], 8 * 9 / 2.0f) << c.x;
+    }
 }
 
 } // namespace

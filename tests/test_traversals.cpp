@@ -3,6 +3,7 @@
 #include "TestScenes.h"
 #include "ToolkitGuard.h"
 #include <Inventor/SoPickedPoint.h>
+#include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
@@ -279,17 +280,28 @@ TEST(Loading, NodesNestingDeeperThanTheLimitAreRefusedBeforeReading) {
     }
 }
 
-// Triangles a callback action gets from `root`.
-static int triangles(SoNode *root) {
-    int count = 0;
+// The triangles covering some area that a callback action gets from `root`,
+// corners in object space (a face left out stays as triangles of no area).
+static std::vector<SbVec3f> triangleCorners(SoNode *root) {
+    std::vector<SbVec3f> corners;
     SoCallbackAction ca;
     ca.addTriangleCallback(
         SoShape::getClassTypeId(),
-        [](void *data, SoCallbackAction *, const SoPrimitiveVertex *, const SoPrimitiveVertex *,
-           const SoPrimitiveVertex *) { ++*static_cast<int *>(data); },
-        &count);
+        [](void *data, SoCallbackAction *, const SoPrimitiveVertex *a, const SoPrimitiveVertex *b,
+           const SoPrimitiveVertex *c) {
+            const SbVec3f &p = a->getPoint(), &q = b->getPoint(), &r = c->getPoint();
+            if ((q - p).cross(r - p).length() == 0)
+                return;
+            for (const SbVec3f &corner : {p, q, r})
+                static_cast<std::vector<SbVec3f> *>(data)->push_back(corner);
+        },
+        &corners);
     ca.apply(root);
-    return count;
+    return corners;
+}
+
+static int triangles(SoNode *root) {
+    return static_cast<int>(triangleCorners(root).size() / 3);
 }
 
 TEST(VertexShapes, AreLeftOutAtEveryVisitWhereTheirIndicesDoNotFit) {
@@ -312,12 +324,72 @@ TEST(VertexShapes, AreLeftOutAtEveryVisitWhereTheirIndicesDoNotFit) {
     EXPECT_EQ(pick.getPickedPoint(), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
-        err, "tessvane: warning: the IndexedFaceSet \"Quad\" is not drawn: coordIndex 3 is outside "
-             "the 3 coordinates in effect\n");
+        err,
+        "tessvane: warning: the IndexedFaceSet \"Quad\": 1 face of 1 left out: coordIndex 3 is "
+        "outside the 3 coordinates in effect\n");
     pick.setRay(SbVec3f(0.5f, 0.2f, 10), SbVec3f(0, 0, -1));
     pick.apply(root);
     EXPECT_NE(pick.getPickedPoint(), nullptr);
     root->unref();
+}
+
+// Faces, not shapes: an empty face holds nothing and is skipped silently; a
+// face whose indices do not fit is left out alone, and the report says how
+// many of how many. The box holds the faces drawn.
+TEST(VertexShapes, OnlyTheFacesThatDoNotFitAreLeftOut) {
+    const std::string coordinates =
+        "Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0, 2 0 0, 3 0 0, 3 1 0, 2 1 0 ] }\n";
+    struct {
+        const char *shape, *sameAs; // sameAs: the faces the shape should give
+        const char *report;         // "" for none
+        bool boxAsSame = true;      // false: a box knows no materials or normals
+    } cases[] = {
+        {"IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1 ] }",
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 6, 7, -1 ] }", ""},
+        {"IndexedFaceSet { coordIndex [ -1, 0, 1, 2, 3, -1, -1, -1, 4, 5, 6, 7 ] }",
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 6, 7 ] }", ""},
+        {"IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 9, -1, 4, 5, 6, 7, -1 ] }",
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 6, 7, -1 ] }",
+         "the IndexedFaceSet: 1 face of 3 left out: coordIndex 9 is outside the 8 coordinates"},
+        {"IndexedFaceSet { coordIndex [ 0, 1, 2, -7, -1, 4, 5, 6, 7, -1, -1 ] }",
+         "IndexedFaceSet { coordIndex [ 4, 5, 6, 7, -1 ] }",
+         "the IndexedFaceSet: 1 face of 2 left out: coordIndex -7 is outside"},
+        {"Material { diffuseColor [ 1 0 0, 0 1 0 ] } MaterialBinding { value PER_FACE_INDEXED }\n"
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 6, 7, -1 ] materialIndex [ 1, 2 ] }",
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] }",
+         "1 face of 2 left out: materialIndex 2 is outside the 2 materials", false},
+        {"Normal { vector [ 0 0 1 ] } NormalBinding { value PER_VERTEX_INDEXED }\n"
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1, 4, 5, 6, 7 ]\n"
+         "                 normalIndex [ 0, 0, 0, 0, -1, 0, 0, 3, 0 ] }",
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, 3, -1 ] }",
+         "1 face of 2 left out: normalIndex 3 is outside the 1 normals", false},
+    };
+    std::vector<SoSeparator *> roots; // kept to the end: each shape is reported once
+    for (const auto &c : cases) {
+        SoSeparator *root = readSceneText(coordinates + c.shape);
+        SoSeparator *same = readSceneText(coordinates + c.sameAs);
+        ASSERT_NE(root, nullptr) << c.shape;
+        ASSERT_NE(same, nullptr) << c.sameAs;
+        testing::internal::CaptureStderr();
+        std::vector<SbVec3f> corners = triangleCorners(root);
+        SoGetBoundingBoxAction box(SbViewportRegion(100, 100)), sameBox(SbViewportRegion(100, 100));
+        box.apply(root);
+        std::string err = testing::internal::GetCapturedStderr();
+        sameBox.apply(same);
+        EXPECT_EQ(corners, triangleCorners(same)) << c.shape;
+        if (c.boxAsSame) {
+            EXPECT_EQ(box.getBoundingBox().getMin(), sameBox.getBoundingBox().getMin()) << c.shape;
+            EXPECT_EQ(box.getBoundingBox().getMax(), sameBox.getBoundingBox().getMax()) << c.shape;
+        }
+        if (*c.report == 0)
+            EXPECT_EQ(err, "") << c.shape;
+        else
+            EXPECT_NE(err.find(c.report), std::string::npos) << c.shape << ": " << err;
+        roots.push_back(root);
+        same->unref();
+    }
+    for (SoSeparator *root : roots)
+        root->unref();
 }
 
 TEST(Loading, TheChecksOfTheToolkitsReaderAndDrawingAreInForce) {
