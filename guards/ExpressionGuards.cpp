@@ -19,6 +19,12 @@ public:
     enum Type { FLOAT, VEC3F };
     Type type;
     virtual ~SoCalcExpr();
+    // Set by the parser when operands are of kinds an operation cannot take
+    static SbBool error;
+    // How the parser finds an input's storage, set by an engine before it parses
+    static float *(*lookupFloatField)(void *data, const char *name);
+    static SbVec3f *(*lookupVec3fField)(void *data, const char *name);
+    static void *data;
     virtual void print(int level);
     virtual float getFloat();
     virtual SbVec3f getVec3f();
@@ -42,6 +48,11 @@ class SoCalcIndex : public SoCalcBinaryOp {
 public:
     float getFloat() override;
 };
+
+// The engine's parser: appends one expression per assignment to the list (a
+// pointer list) and returns the parser's status, 0 when it read everything.
+class SoCalcExprList;
+SbBool SoCalcParse(SoCalcExprList *list, const char *text);
 
 namespace {
 
@@ -84,6 +95,42 @@ float refused(const char *what, float operand) {
 }
 
 } // namespace
+
+// Storage for the inputs a parse looks up: the values are never evaluated.
+static float *scratchFloat(void *, const char *) {
+    static float value;
+    return &value;
+}
+static SbVec3f *scratchVec3f(void *, const char *) {
+    static SbVec3f value;
+    return &value;
+}
+
+std::string ExpressionGuards::readingProblem(const char *engineExpression) {
+    // The lookups are those of the engine that parsed last, which may be gone.
+    auto *lookupFloat = SoCalcExpr::lookupFloatField;
+    auto *lookupVec3f = SoCalcExpr::lookupVec3fField;
+    void *data = SoCalcExpr::data;
+    SoCalcExpr::lookupFloatField = scratchFloat;
+    SoCalcExpr::lookupVec3fField = scratchVec3f;
+    SoCalcExpr::data = nullptr;
+    SoCalcExpr::error = FALSE;
+    SbPList parsed;
+    int status = SoCalcParse(reinterpret_cast<SoCalcExprList *>(&parsed), engineExpression);
+    bool mixed = SoCalcExpr::error;
+    for (int i = 0; i < parsed.getLength(); i++)
+        delete static_cast<SoCalcExpr *>(parsed[i]);
+    SoCalcExpr::lookupFloatField = lookupFloat;
+    SoCalcExpr::lookupVec3fField = lookupVec3f;
+    SoCalcExpr::data = data;
+    SoCalcExpr::error = FALSE;
+    if (status != 0)
+        return "is not in the engine's language (a syntax error)";
+    if (mixed)
+        return "combines a vector and a scalar where the engine cannot (an assignment to a "
+               "variable of the other kind, or an operation on mixed kinds)";
+    return "";
+}
 
 void ExpressionGuards::describe(const SoCalculator *engine, const std::string &expression) {
     engines[engine] = EngineState{expression, false};

@@ -15,6 +15,11 @@ class SoCalculator;
 namespace ExpressionGuards {
 // Names `engine` by the expression as the scene wrote it, for the reports
 void describe(const SoCalculator *engine, const std::string &expression);
+
+// What the engine's own parser says of an expression in its language
+// ("oa=a-1"): "" when it reads it, else why not. The engine itself says
+// nothing: an expression it cannot read yields 0 at every evaluation.
+std::string readingProblem(const char *engineExpression);
 } // namespace ExpressionGuards
 
 #endif

@@ -4,15 +4,20 @@
 #include "ExpressionGuards.h"
 #include "RecursionCalculator.h"
 #include "RecursionElement.h"
+#include "RecursionLocation.h"
 #include "RecursionSwitch.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/engines/SoCalculator.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 SbString ExpressionPreprocessor::idTable[maxId];
 char ExpressionPreprocessor::substIdTable[maxId];
@@ -52,8 +57,31 @@ int ExpressionPreprocessor::findRightHandSide(SbString s) {
     return index + 1;
 }
 
-// The expression being rewritten, for the reports.
+// The expression being rewritten and the node it belongs to, for the reports.
 static SbString currentExpression;
+static const SoNode *currentNode;
+
+// A consistency check about the current node, reported at its place.
+#define CHECK_AT_NODE(cond, detail)                                                                \
+    RECURSION_CHECK_AT(RecursionLocation::getFile(currentNode),                                    \
+                       RecursionLocation::getLine(currentNode), cond, (detail))
+
+// A mistake in the current node's expression that leaves what is drawn as it
+// is: a warning at the node's place, naming the node and the expression.
+static void warnAboutExpression(const std::string &problem) {
+    std::string node = currentNode != NULL ? RecursionLocation::describe(currentNode) + ": " : "";
+    const char *file = currentNode != NULL ? RecursionLocation::getFile(currentNode) : "";
+    std::string text = node + "expression \"" + currentExpression.getString() + "\" " + problem;
+    if (*file != '\0')
+        Diagnostics::warningAt(file, RecursionLocation::getLine(currentNode), "%s", text.c_str());
+    else
+        Diagnostics::warning("%s", text.c_str());
+}
+
+// The variables the scene being prepared reads (with the node reading each)
+// and assigns, for the check that every variable read is assigned.
+static std::vector<std::pair<const SoNode *, std::string>> variablesRead;
+static std::set<std::string> variablesAssigned;
 
 void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     idCount = idCountScalar = idCountVector = 0;
@@ -107,8 +135,8 @@ void ExpressionPreprocessor::enterId(SbString newId) {
                          "\" is one more than the engine's eight " +
                          (vector ? "vector" : "scalar") + " inputs in expression \"" +
                          currentExpression.getString() + "\"; it is left unwired";
-    if (vector ? !RECURSION_CHECK(idCountVector < maxIdVector, detail)
-               : !RECURSION_CHECK(idCountScalar < maxIdScalar, detail)) {
+    if (vector ? !CHECK_AT_NODE(idCountVector < maxIdVector, detail)
+               : !CHECK_AT_NODE(idCountScalar < maxIdScalar, detail)) {
         overflow = TRUE;
         return;
     }
@@ -155,9 +183,10 @@ static bool isBlank(char c) {
 }
 
 static SbBool refuse(const char *condition, int line, const std::string &why) {
-    Diagnostics::failedCheck(condition, __FILE__, line,
-                             std::string("expression \"") + currentExpression.getString() + "\" " +
-                                 why + "; it is left unwired");
+    Diagnostics::failedCheckAt(RecursionLocation::getFile(currentNode),
+                               RecursionLocation::getLine(currentNode), condition, __FILE__, line,
+                               std::string("expression \"") + currentExpression.getString() +
+                                   "\" " + why + "; it is left unwired");
     return FALSE;
 }
 
@@ -203,10 +232,10 @@ SbBool ExpressionPreprocessor::fitsEngine() {
 static bool kindFits(const SbString &name, SbBool vector, const SbString &expression) {
     SoType type = vector ? SoSFVec3f::getClassTypeId() : SoSFFloat::getClassTypeId();
     SoField *existing = SoDB::getGlobalField(SbName(name));
-    return RECURSION_CHECK(existing == NULL || existing->getTypeId() == type,
-                           std::string("variable \"") + name.getString() +
-                               "\" already exists as a " + (vector ? "scalar" : "vector") +
-                               "; expression \"" + expression.getString() + "\" is left unwired");
+    return CHECK_AT_NODE(existing == NULL || existing->getTypeId() == type,
+                         std::string("variable \"") + name.getString() + "\" already exists as a " +
+                             (vector ? "scalar" : "vector") + "; expression \"" +
+                             expression.getString() + "\" is left unwired");
 }
 
 // The global field of a variable whose kind fits, created when absent.
@@ -244,6 +273,50 @@ SoCalculator *ExpressionPreprocessor::buildCalculator() {
     return calc;
 }
 
+// The names in `text` from `from` on that are called like functions but are
+// none of the engine's: the rewriting takes them for variables.
+static std::vector<std::string> unknownFunctions(const std::string &text, size_t from) {
+    std::vector<std::string> unknown;
+    for (size_t i = from; i < text.size(); i++) {
+        if (!isAsciiLetter(text[i]) || (i > 0 && (isAsciiLetter(text[i - 1]) ||
+                                                  isAsciiDigit(text[i - 1]) || text[i - 1] == '_')))
+            continue;
+        size_t end = i;
+        while (end < text.size() &&
+               (isAsciiLetter(text[end]) || isAsciiDigit(text[end]) || text[end] == '_'))
+            end++;
+        size_t next = end;
+        while (next < text.size() && isBlank(text[next]))
+            next++;
+        std::string word = text.substr(i, end - i);
+        if (next < text.size() && text[next] == '(' && arity(word) == 0)
+            unknown.push_back(word);
+        i = end - 1;
+    }
+    return unknown;
+}
+
+// Mistakes that leave the engine built and the picture as it is, reported:
+// names called like functions that are none, and what the engine's own
+// parser cannot read or cannot combine. Returns the names called like
+// functions that are none.
+static std::vector<std::string> warnAboutMistakes(const SbString &text, int rhsStart) {
+    std::vector<std::string> unknown = unknownFunctions(text.getString(), rhsStart);
+    for (const std::string &name : unknown)
+        warnAboutExpression("calls " + name +
+                            ", which is no function of the engine (it is read as a variable); "
+                            "the functions are cos sin tan acos asin atan atan2 cosh sinh tanh "
+                            "sqrt pow exp log log10 ceil floor fabs fmod rand cross dot length "
+                            "normalize vec3f");
+    if (!unknown.empty())
+        return unknown;
+    std::string problem =
+        ExpressionGuards::readingProblem(ExpressionPreprocessor::newExpr.getString());
+    if (!problem.empty())
+        warnAboutExpression(problem + "; it yields 0 until it is mended");
+    return unknown;
+}
+
 // Rewrites `text` from `rhsStart` behind `prefix` and builds its engine; NULL
 // (after a report, having created nothing) when the expression does not fit
 // the engine or a variable, the target among them, clashes.
@@ -255,17 +328,62 @@ static SoCalculator *rewriteAndBuild(const SbString &text, int rhsStart, const c
         return NULL;
     if (target != NULL && !kindFits(*target, vector, text))
         return NULL;
+    std::vector<std::string> notFunctions = warnAboutMistakes(text, rhsStart);
+    for (int i = 0; i < ExpressionPreprocessor::idCount; i++) {
+        std::string name = ExpressionPreprocessor::idTable[i].getString();
+        if (std::find(notFunctions.begin(), notFunctions.end(), name) == notFunctions.end())
+            variablesRead.emplace_back(currentNode, name);
+    }
     return ExpressionPreprocessor::buildCalculator();
 }
 
+void ExpressionPreprocessor::beginScene() {
+    variablesRead.clear();
+    variablesAssigned.clear();
+}
+
+void ExpressionPreprocessor::noteAssigned(const SbString &name) {
+    variablesAssigned.insert(name.getString());
+}
+
+void ExpressionPreprocessor::noteRead(const SoNode *node, const SbString &name) {
+    variablesRead.emplace_back(node, name.getString());
+}
+
+void ExpressionPreprocessor::reportUnassigned() {
+    std::set<std::pair<const SoNode *, std::string>> reported;
+    for (const auto &read : variablesRead) {
+        if (variablesAssigned.count(read.second) > 0 || !reported.insert(read).second)
+            continue;
+        std::string text = RecursionLocation::describe(read.first) + " reads the variable \"" +
+                           read.second +
+                           "\", which no RecursionCalculator or RecursionRandom of this scene "
+                           "assigns; it keeps the value it has (0, or what an earlier scene left)";
+        const char *file = RecursionLocation::getFile(read.first);
+        if (*file != '\0')
+            Diagnostics::warningAt(file, RecursionLocation::getLine(read.first), "%s",
+                                   text.c_str());
+        else
+            Diagnostics::warning("%s", text.c_str());
+    }
+    beginScene();
+}
+
 void ExpressionPreprocessor::run(RecursionCalculator *rc) {
+    currentNode = rc;
     SbString text = rc->expression.getValue();
+    currentExpression = text;
     int rhsStart = findRightHandSide(text);
     if (rhsStart < 0)
         return;
-    if (!RECURSION_CHECK(lhs.getLength() > 0, std::string("expression \"") + text.getString() +
-                                                  "\" assigns to an empty name; it is left "
-                                                  "unwired"))
+    const char *name = lhs.getString();
+    if (lhs.getLength() > 0 && (isBlank(name[0]) || isBlank(name[lhs.getLength() - 1])))
+        warnAboutExpression(std::string("assigns the variable \"") + name +
+                            "\", blanks included (everything before \"=\" names the target); "
+                            "write the name without blanks");
+    if (!CHECK_AT_NODE(lhs.getLength() > 0, std::string("expression \"") + text.getString() +
+                                                "\" assigns to an empty name; it is left "
+                                                "unwired"))
         return;
     SbString target = lhs;
     SbBool vector = isVectorId(target);
@@ -273,6 +391,7 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
     if (calc == NULL)
         return;
     SoField *field = variableField(target, vector);
+    noteAssigned(target);
     rc->expressionField = target;
     if (vector)
         rc->value3.connectFrom(&calc->oA);
@@ -283,7 +402,9 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
 }
 
 void ExpressionPreprocessor::run(RecursionSwitch *rs) {
+    currentNode = rs;
     SbString text = rs->expression.getValue();
+    currentExpression = text;
     if (text.getLength() == 0)
         return;
     SoCalculator *calc = rewriteAndBuild(text, 0, "oa=");

@@ -4,6 +4,7 @@
 #include <Inventor/SbString.h>
 
 class RecursionCalculator;
+class SoNode;
 class RecursionSwitch;
 class SoCalculator;
 
@@ -48,6 +49,14 @@ public:
     static SoCalculator *buildCalculator(); // NULL when a variable has the wrong type
     static void run(RecursionCalculator *rc);
     static void run(RecursionSwitch *rs);
+
+    // The check that every variable a scene reads is assigned in it: the
+    // set-up of a scene begins with beginScene, notes what other nodes read
+    // and assign, and ends with reportUnassigned
+    static void beginScene();
+    static void noteAssigned(const SbString &name);
+    static void noteRead(const SoNode *node, const SbString &name);
+    static void reportUnassigned();
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "Recursion.h"
 
 #include "Diagnostics.h"
+#include "ExprPreprocessor.h"
 #include "ToolkitGuard.h"
 
 #include <Inventor/SoDB.h>
@@ -173,7 +174,9 @@ SoSeparator *loadRecursionFile(const char *fileName) {
 
     // One set-up action for the whole run, built at the first successful read.
     static RecursionInitAction ria;
+    ExpressionPreprocessor::beginScene();
     ria.apply(root);
+    ExpressionPreprocessor::reportUnassigned();
 
     for (RecursionSeparator *sep : findUnswitchedRecursions(root))
         Diagnostics::warningAt(fileName, 0,

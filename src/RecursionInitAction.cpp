@@ -98,8 +98,10 @@ static SoField *boundVariable(const SoNode *node, const SbString &text, SoType w
 // Connects a bound node's value field to the variable it names.
 static void bind(SoNode *node, const SoSFString &expression, SoType wanted, SoField &value) {
     SoField *field = boundVariable(node, expression.getValue(), wanted);
-    if (field != NULL)
-        value.connectFrom(field);
+    if (field == NULL)
+        return;
+    value.connectFrom(field);
+    ExpressionPreprocessor::noteRead(node, expression.getValue());
 }
 
 void RecursionInitAction::setupTranslation(SoAction *, SoNode *node) {
@@ -118,5 +120,7 @@ void RecursionInitAction::setupRotationXYZ(SoAction *, SoNode *node) {
 }
 
 void RecursionInitAction::setupRandomField(SoAction *, SoNode *node) {
-    static_cast<RecursionRandom *>(node)->setField();
+    RecursionRandom *random = static_cast<RecursionRandom *>(node);
+    random->setField();
+    ExpressionPreprocessor::noteAssigned(random->expression.getValue());
 }

@@ -1,5 +1,6 @@
 // Expression rewriting and the wiring of calculator engines.
 #include "ExprPreprocessor.h"
+#include "ExpressionGuards.h"
 #include "Recursion.h"
 #include "TestScenes.h"
 
@@ -443,6 +444,52 @@ TEST(ExpressionEvaluation, ValuesThatWouldCrashTheEngineAreZeroAndReportedOnce) 
         EXPECT_FLOAT_EQ(shapes[0][8][3][0], 0) << c.x;
         EXPECT_FLOAT_EQ(shapes[0][8][3][1], 8 * 9 / 2.0f) << c.x;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whether the engine reads `expression` (in its own language), decided by
+// evaluating it: "ob=7" goes first, and the engine drops everything it was
+// given when it cannot read the rest, so ob stays 0.
+bool engineEvaluates(const std::string &expression) {
+    SoCalculator *engine = new SoCalculator;
+    engine->ref();
+    engine->a = 2;
+    engine->b = 3;
+    engine->A.setValue(1, 2, 3);
+    engine->expression.setValue(("ob=7; " + expression).c_str());
+    SoSFFloat *sentinel = static_cast<SoSFFloat *>(
+        SoDB::createGlobalField("grammarSentinel", SoSFFloat::getClassTypeId()));
+    sentinel->setValue(0);
+    sentinel->connectFrom(&engine->ob);
+    bool read = sentinel->getValue() == 7;
+    sentinel->disconnect();
+    engine->unref();
+    return read;
+}
+
+TEST(ExpressionGrammar, TheCheckAgreesWithTheEngine) {
+    const char *const expressions[] = {
+        // read
+        "oa=a", "oa=a+b", "oa=a-b*2", "oa=(a+b)/2", "oa=-a", "oa=!a", "oa=a%b", "oa=a>b", "oa=a<=b",
+        "oa=a==b", "oa=a!=b", "oa=a>0&&b>0", "oa=a>0||b>0", "oa=a>0?a:b", "oa=cos(a)",
+        "oa=pow(a,b)", "oa=fmod(a,b)", "oa=atan2(a,b)", "oA=vec3f(a,b,1)", "oA=A*2", "oa=A[1]",
+        "oa=length(A)", "oA=normalize(A)", "oA=cross(A,A)", "oa=dot(A,A)", "oa=M_PI*a", "oa=1.5e2",
+        "oa=.5", "ta=a; oa=ta*2", "oa=a;", "oa=((a))",
+        // not read
+        "oa=a>>0", "oa=a>0 &&", "oa=a-", "oa=(a+1", "oa=a b", "oa=", "=a", "oa=a+*b", "oa=1.2.3",
+        "oa=a)", "oa=cos a", "oa=a[", "oa=a ? b", "oa=a===b", "oa=#", "oa=1e", "x=a"};
+    int read = 0, refused = 0;
+    for (const char *expression : expressions) {
+        bool engine = engineEvaluates(expression);
+        std::string problem = ExpressionGuards::readingProblem(expression);
+        EXPECT_EQ(engine, problem.empty()) << expression << ": " << problem;
+        (engine ? read : refused)++;
+    }
+    EXPECT_GT(read, 20);
+    EXPECT_GT(refused, 15);
 }
 
 } // namespace

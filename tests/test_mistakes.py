@@ -1,0 +1,106 @@
+"""Mistakes people make writing recursive scenes, each on a known line (some
+in a file that a File node brings in): `tessvane --check` names the file and
+line first, says what is wrong, and exits 1. Needs no display.
+
+Usage: test_mistakes.py /path/to/tessvane [unittest arguments]
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+from scene_folder import SceneFolderTest
+
+PROGRAM = None  # set from the command line
+
+# name, the scene's lines after the header (the mistake marked "<<"), what the
+# report says; "part:" puts the lines into part.iv, which the scene includes.
+MISTAKES = [
+    ("shift instead of comparison", ['RecursionSwitch { expression "depth>>0" << Cube {} }'],
+     "is not in the engine's language"),
+    ("unfinished and", ['RecursionSwitch { expression "depth>0 &&" << Cube {} }'],
+     "is not in the engine's language"),
+    ("unfinished minus", ['RecursionCalculator { expression "depth=depth-" } <<'],
+     "is not in the engine's language"),
+    ("unclosed parenthesis", ['RecursionCalculator { expression "e=(depth+1" } <<'],
+     "is not in the engine's language"),
+    ("two names in a row", ['RecursionCalculator { expression "p=depth depth" } <<'],
+     "is not in the engine's language"),
+    ("unknown function", ['RecursionCalculator { expression "d=frob(depth)" } <<'],
+     "calls frob, which is no function of the engine"),
+    ("misspelt function", ['RecursionCalculator { expression "d=sine(depth)" } <<'],
+     "calls sine, which is no function of the engine"),
+    ("variable never assigned", ['RecursionSwitch { expression "dpeth>0" << Cube {} }'],
+     'reads the variable "dpeth", which no RecursionCalculator'),
+    ("translation bound to a scalar",
+     ['RecursionTranslation { expression "depth" } <<'], "which is a scalar, not a vector"),
+    ("target with a blank", ['RecursionCalculator { expression "n = 60" } <<'],
+     'assigns the variable "n ", blanks included'),
+    ("scalar into a vector", ['RecursionCalculator { expression "pos3=depth" } <<'],
+     "combines a vector and a scalar"),
+    ("vector into a scalar", ['RecursionCalculator { expression "x=vec3f(1,2,3)" } <<'],
+     "combines a vector and a scalar"),
+    ("vector plus scalar", ['RecursionCalculator { expression "p3=vec3f(1,2,3)+depth" } <<'],
+     "combines a vector and a scalar"),
+    ("too few arguments", ['RecursionCalculator { expression "x=pow(depth)" } <<'],
+     "calls pow with 1 argument; it takes 2"),
+    ("bound to nothing", ['RecursionScale { expression "size3" } <<'],
+     'bound to variable "size3", which no expression'),
+    ("random into a vector name", ['RecursionCalculator { expression "v3=vec3f(0,0,0)" }',
+                                   'RecursionRandom { expression "v3" } <<'],
+     'variable "v3" already exists as a vector'),
+    ("syntax error in an included file", ["part:", 'RecursionCalculator { expression "k=depth*" } <<'],
+     "is not in the engine's language"),
+    ("unknown function in an included file",
+     ["part:", "Separator {", 'RecursionSwitch { expression "flor(depth)" << Cube {} }', "}"],
+     "calls flor, which is no function of the engine"),
+]
+
+HEADER = "#Inventor V2.1 ascii\n"
+
+
+class MistakeTest(SceneFolderTest):
+    def test_each_mistake_is_named_at_its_file_and_line(self):
+        for name, lines, says in MISTAKES:
+            with self.subTest(mistake=name):
+                scene_lines = ["Separator {", 'RecursionCalculator { expression "depth=3" }']
+                if lines[0] == "part:":
+                    lines = lines[1:]
+                    target = self.path("part.iv")
+                    scene_lines.append('File { name "%s" }' % target)
+                    text, offset = lines, 2  # the header is line 1
+                else:
+                    target = self.path("scene.iv")
+                    text, offset = lines, len(scene_lines) + 2
+                    scene_lines += lines
+                scene_lines.append("}")
+                marked = next(i for i, line in enumerate(text) if "<<" in line)
+                strip = lambda ls: [line.replace(" <<", "") for line in ls]
+                if target.endswith("part.iv"):
+                    self.file("part.iv", HEADER + "\n".join(strip(text)) + "\n")
+                scene = self.file("scene.iv", HEADER + "\n".join(strip(scene_lines)) + "\n")
+                result = subprocess.run([PROGRAM, "--check", "-f", scene], capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual(1, result.returncode, result.stderr)
+                place = "%s:%d: " % (target, offset + marked)
+                lines_saying = [l for l in result.stderr.splitlines() if says in l]
+                self.assertTrue(lines_saying, result.stderr)
+                self.assertTrue(lines_saying[0].startswith(place),
+                                "%s\nexpected at %s" % (result.stderr, place))
+
+    def test_a_correct_scene_reports_nothing(self):
+        scene = self.file("scene.iv", HEADER + "Separator {\n"
+                          '  RecursionCalculator { expression "depth=3" }\n'
+                          '  RecursionCalculator { expression "p3=vec3f(depth,0,0)*2" }\n'
+                          '  RecursionTranslation { expression "p3" }\n'
+                          '  RecursionSwitch { expression "fmod(depth,3)" Cube {} Cone {} }\n'
+                          "}\n")
+        result = subprocess.run([PROGRAM, "-c", "-f", scene], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(("", 0), (result.stderr, result.returncode))
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
