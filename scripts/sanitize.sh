@@ -21,11 +21,11 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 configure_and_build() { # build-dir sanitizer targets...
   local dir=$1 sanitizer=$2
   shift 2
-  flock /tmp/tessvane-build.lock cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  flock -o /tmp/tessvane-build.lock cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSVANE_SANITIZE="$sanitizer" >/dev/null
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
-  if ! flock /tmp/tessvane-build.lock cmake --build "$dir" -j"$(nproc)" "${targets[@]}" \
+  if ! flock -o /tmp/tessvane-build.lock cmake --build "$dir" -j"$(nproc)" "${targets[@]}" \
       >"$dir/build.log" 2>&1; then
     cat "$dir/build.log"
     exit 1
@@ -47,6 +47,7 @@ memcheck() { # log-name command...
 for step in "${steps[@]}"; do
   case "$step" in
     undefined)
+      BUILD_DIR=build-ubsan scripts/setup.sh # the glTF validator beside that build
       configure_and_build build-ubsan undefined all
       (cd build-ubsan && UBSAN_OPTIONS=print_stacktrace=1 "${xvfb[@]}" ctest --output-on-failure)
       ;;
@@ -57,8 +58,8 @@ for step in "${steps[@]}"; do
       build-asan/tests/runtime_tests --gtest_filter='ExpressionRewriting.*' --gtest_brief=1
       ;;
     memcheck)
-      flock /tmp/tessvane-build.lock cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      flock /tmp/tessvane-build.lock cmake --build build -j"$(nproc)" >build/build.log 2>&1 ||
+      flock -o /tmp/tessvane-build.lock cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      flock -o /tmp/tessvane-build.lock cmake --build build -j"$(nproc)" >build/build.log 2>&1 ||
         { cat build/build.log; exit 1; }
       image=$(mktemp --suffix=.rgb)
       trap 'rm -f "$image"' EXIT
