@@ -299,26 +299,23 @@ void Framing::readCoverage(void *data, SoAction *action) {
     }
 }
 
+// A writer of one format for the pixels.
+template <class Writer>
+ImageWriter *makeWriter(const unsigned char *pixels, SbVec2s size, int channels) {
+    return new Writer(pixels, size[0], size[1], channels);
+}
+
 // Writes the pixels (bottom row first) into the image file, in the format
 // its name asks for. The toolkit's writeToRGB corrupts the heap on 64-bit
 // systems, so the pixels are written by the program's own writers.
 void saveImage(const char *imageFile, const unsigned char *pixels, SbVec2s size, int channels) {
     OutputFile file(imageFile, "image file");
-    std::unique_ptr<ImageWriter> writer;
-    switch (imageFormatOf(imageFile)) {
-    case ImageFormat::Png:
-        writer.reset(new PngImageWriter(pixels, size[0], size[1], channels));
-        break;
-    case ImageFormat::Jpeg:
-        writer.reset(new JpegImageWriter(pixels, size[0], size[1], channels));
-        break;
-    case ImageFormat::Tiff:
-        writer.reset(new TiffImageWriter(pixels, size[0], size[1], channels));
-        break;
-    case ImageFormat::Rgb:
-        writer.reset(new RgbImageWriter(pixels, size[0], size[1], channels));
-        break;
-    }
+    ImageFormat format = imageFormatOf(imageFile);
+    auto *make = format == ImageFormat::Png    ? makeWriter<PngImageWriter>
+                 : format == ImageFormat::Jpeg ? makeWriter<JpegImageWriter>
+                 : format == ImageFormat::Tiff ? makeWriter<TiffImageWriter>
+                                               : makeWriter<RgbImageWriter>;
+    std::unique_ptr<ImageWriter> writer(make(pixels, size, channels));
     file.finish(writer->write(file.get()));
 }
 

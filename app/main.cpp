@@ -40,26 +40,19 @@ static const struct {
     const char *meaning;
 } optionHelp[] = {
     {optFile, " FILE", "the scene file (required)"},
-    {optOffscreen, " IMAGE",
-     "render once into IMAGE and exit (PNG for *.png, JPEG for *.jpg/*.jpeg, TIFF for "
-     "*.tif/*.tiff, else SGI RGB)"},
+    {optOffscreen, " IMAGE", "render into IMAGE and exit: *.png, *.jpg, *.tif, else SGI RGB"},
     {optWidth, " N", "image width for --offscreen (640 when not given; 1..32767)"},
     {optHeight, " N", "image height for --offscreen (480 when not given; 1..32767)"},
     {optAntialias, " N", "N x N samples per pixel, 1..8 (1 when not given)"},
     {optBackground, " COLOUR", "the colour behind the scene: R,G,B in 0..1 or #rrggbb"},
     {optTransparent, "", "a transparent background (PNG and TIFF only)"},
     {optHeadlight, "", "add the viewer's headlight to a scene with its own camera"},
-    {optTurntable, " N",
-     "N images of one turn around the vertical axis; IMAGE holds {frame} (4 digits)"},
+    {optTurntable, " N", "N images of one turn about the vertical axis; IMAGE holds {frame}"},
     {optFrames, " A:B", "with --turntable, render only frames A to B"},
     {optCamera, " FILE", "camera file whose first node the \"C\" button copies"},
     {optNoView, "", "do not apply the standard view at start-up and on reload"},
-    {optCheck, "",
-     "load the scene, traverse it once without display, print a summary; "
-     "exit 1 if anything was reported"},
-    {optWatch, "",
-     "reload the scene when its file or a file it includes changes, keeping "
-     "the camera"},
+    {optCheck, "", "traverse once without display, print a summary; exit 1 on any report"},
+    {optWatch, "", "reload when the scene or a file it includes changes, keeping the camera"},
     {optPrint, "", "accepted, no effect"},
     {optHelp, "", "print this help and exit"},
     {optVersion, "", "print the program's version and exit"},

@@ -9,6 +9,8 @@
 // the off-screen renderer asks for an indirect GLX context, which Xvfb
 // refuses, and its own image writers corrupt the heap on 64-bit systems.
 
+#include "PlainScene.h"
+
 #include <GL/glx.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -29,18 +31,8 @@ extern "C" GLXContext glXCreateContext(Display *dpy, XVisualInfo *vis, GLXContex
 }
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: plain_render SCENE IMAGE.ppm WIDTH HEIGHT\n");
-        return 2;
-    }
-    SoDB::init();
-    SoInput in;
-    if (!in.openFile(argv[1]))
-        return 1;
-    SoSeparator *root = SoDB::readAll(&in);
-    if (root == NULL)
-        return 1;
-    root->ref();
+    SoSeparator *root =
+        readPlainScene(argc, argv, 5, "usage: plain_render SCENE IMAGE.ppm WIDTH HEIGHT");
     root->renderCaching = SoSeparator::OFF;
     root->renderCulling = SoSeparator::OFF;
     SbViewportRegion region(atoi(argv[3]), atoi(argv[4]));

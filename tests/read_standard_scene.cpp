@@ -3,6 +3,8 @@
 // 1) when the file does not read or its graph has a cycle.
 //
 // Usage: read_standard_scene FILE
+#include "PlainScene.h"
+
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/misc/SoChildList.h>
@@ -31,18 +33,7 @@ static bool collect(SoNode *node, std::set<std::string> &types,
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "Usage: read_standard_scene FILE\n");
-        return 2;
-    }
-    SoDB::init();
-    SoInput in;
-    if (!in.openFile(argv[1]))
-        return 1;
-    SoSeparator *root = SoDB::readAll(&in);
-    if (root == NULL)
-        return 1;
-    root->ref();
+    SoSeparator *root = readPlainScene(argc, argv, 2, "Usage: read_standard_scene FILE");
     std::set<std::string> types;
     std::unordered_map<SoNode *, int> state;
     if (!collect(root, types, state)) {

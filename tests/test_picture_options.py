@@ -20,12 +20,7 @@ from test_offscreen import CAMERA_ON_CUBE, RED_CUBE, run
 # Flat colours (no lighting) with straight and slanted edges: the plain image
 # has four colours, so antialiasing shows in the count. The scene fills the
 # middle of the image and leaves the corners empty.
-SHAPES = """#Inventor V2.1 ascii
-Separator {
-  PerspectiveCamera { position 0 0 10 }
-  LightModel { model BASE_COLOR }
-  Separator { Translation { translation 0 2 0 } BaseColor { rgb 1 0 0 } Cube {} }
-  Separator { Translation { translation 0 -2 0 } BaseColor { rgb 0 1 0 } Cube {} }
+SHAPES = test_program.TWO_CUBES[:-2] + """\
   Separator { Translation { translation 2.3 0 0 } RotationXYZ { axis Z angle 0.4 }
               BaseColor { rgb 0 0.5 1 } Cone {} }
 }

@@ -169,6 +169,13 @@ class ViewerTest(SceneFolderTest):
         self.scene = self.file("scene.iv", SCENE)
         self.camera = self.file("camera.iv", CAMERA)
 
+    def write_or_remove(self, name, text):
+        """Writes `text` to the file `name`, or removes the file for None."""
+        if text is None:
+            os.remove(self.path(name))
+        else:
+            self.file(name, text)
+
     def start(self, *args):
         viewer = Viewer(["-f", self.scene] + list(args))
         self.addCleanup(viewer.stop)
@@ -216,10 +223,7 @@ class ViewerTest(SceneFolderTest):
                      "malformed": "#Inventor V2.1 ascii\nPerspectiveCamera { position 1 2"}
         for what, text in bad_files.items():
             with self.subTest(camera_file=what):
-                if text is None:
-                    os.remove(self.camera)
-                else:
-                    self.file("camera.iv", text)
+                self.write_or_remove("camera.iv", text)
                 viewer.press("C", expect_err=r"tessvane: .*'%s'" % re.escape(self.camera))
                 _, unchanged = viewer.print_scene()
                 self.assertEqual(camera, unchanged)
@@ -247,10 +251,7 @@ class ViewerTest(SceneFolderTest):
         bad_files = {"malformed": SCENE.replace("Cone {}", "Cone { height"), "missing": None}
         for what, text in bad_files.items():
             with self.subTest(scene_file=what):
-                if text is None:
-                    os.remove(self.scene)
-                else:
-                    self.file("scene.iv", text)
+                self.write_or_remove("scene.iv", text)
                 viewer.press("L", expect_err="tessvane: cannot reload scene file '%s'"
                                              % re.escape(self.scene))
                 self.assertIsNone(viewer.process.poll())
