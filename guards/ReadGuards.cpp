@@ -3,6 +3,8 @@
 //   to the next blank, ']', '}' or ',' into a 32-byte buffer (and copy a
 //   string put back into the input there whole). A long word where a number,
 //   a boolean or an image pixel is read overwrites the stack.
+//   Only ASCII files are read as words: a binary file holds its numbers in
+//   four bytes, which the readers take as they are.
 // - SoReadError::post formats its message into a buffer of about 10,000
 //   bytes; a message quoting a long name or file name overwrites the stack.
 // - SoType::fromName looks for a type it does not know as a shared object
@@ -88,7 +90,8 @@ SbBool integerWordFits(SoInput *in, SbBool puttingBack, const SbString &putBack,
 SbBool SoInput::readInteger(int32_t &l) {
     typedef SbBool Function(SoInput *, int32_t &);
     static Function *toolkit = readIntegerGuard.original<Function>();
-    if (!integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
+    if (!isBinary() &&
+        !integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
         return FALSE;
     return toolkit(this, l);
 }
@@ -96,7 +99,8 @@ SbBool SoInput::readInteger(int32_t &l) {
 SbBool SoInput::readUnsignedInteger(uint32_t &l) {
     typedef SbBool Function(SoInput *, uint32_t &);
     static Function *toolkit = readUnsignedIntegerGuard.original<Function>();
-    if (!integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
+    if (!isBinary() &&
+        !integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
         return FALSE;
     return toolkit(this, l);
 }
@@ -107,7 +111,8 @@ SbBool SoInput::readHex(uint32_t &l) {
     static Function *toolkit = readHexGuard.original<Function>();
     if (backBufIndex < 0 && !fromBuffer())
         skipWhiteSpace();
-    if (!integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
+    if (!isBinary() &&
+        !integerWordFits(this, backBufIndex >= 0, backBuf, fromBuffer() ? NULL : curFile->fp))
         return FALSE;
     return toolkit(this, l);
 }
