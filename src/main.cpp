@@ -2,10 +2,12 @@
 // application buttons, or renders it once off-screen into an SGI RGB or PNG
 // image, through the X display or, when there is none, through EGL.
 
+#include "BinnedRender.h"
 #include "HeadlessRenderer.h"
 #include "PngImageWriter.h"
 #include "Recursion.h"
 #include "RgbImageWriter.h"
+#include "ViewerSpeed.h"
 #include "option.h"
 
 #include <Inventor/SbViewportRegion.h>
@@ -15,6 +17,7 @@
 #include <Inventor/SoOffscreenRenderer.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/Xt/viewers/SoXtExaminerViewer.h>
+#include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodekits/SoNodeKit.h>
@@ -169,7 +172,9 @@ static void renderOffscreen() {
     const char *imageFile = imageFileName();
     SbVec2s size = imageSize(SoOffscreenRenderer::getMaximumResolution());
     SbViewportRegion region(size);
-    SoOffscreenRenderer rend(region);
+    SoGLRenderAction action(region);
+    limitFrameBinning(&action);
+    SoOffscreenRenderer rend(&action);
     printf("rendering %d x %d...\n", size[0], size[1]);
     fflush(stdout);
     SoNode *scene = sceneToRender(region);
@@ -217,12 +222,12 @@ static void reload() {
                 optFile.getValue());
         return;
     }
-    myViewer->setSceneGraph(NULL);
+    showScene(myViewer, NULL);
     RecursionDoneAction rda;
     rda.apply(root); // breaks the cycles while the program still holds the root
     root->unref();
     root = newRoot;
-    myViewer->setSceneGraph(root);
+    showScene(myViewer, root);
     if (!optNoView.isSpecified())
         setViewer();
 }
@@ -352,13 +357,14 @@ int main(int argc, char **argv) {
     myViewer = new SoXtExaminerViewer(myWindow, NULL, TRUE, SoXtFullViewer::BUILD_ALL,
                                       SoXtViewer::BROWSER);
     myViewer->setTitle("Tessvane");
+    setUpViewerSpeed(myViewer);
     addButton("L", reload);
     addButton("R", resetRandom);
     addButton("V", setViewer);
     addButton("P", printAll);
     addButton("C", gotoCamera);
     addButton("Q", quit);
-    myViewer->setSceneGraph(root);
+    showScene(myViewer, root);
     if (!optNoView.isSpecified())
         setViewer();
 
