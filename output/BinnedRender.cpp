@@ -5,19 +5,19 @@
 
 namespace {
 
-// The abort callback's count of nodes since the last flush.
+// The abort callback's count of nodes since the drawing was last finished.
 struct Binning {
     int nodesPerFlush;
     int nodes;
 };
 
-// Called at every node the action reaches: flushes after every so many.
+// Called at every node the action reaches: finishes after every so many.
 // (Asking the action for the node itself would copy its whole current path
 // each time, which costs more than the render.)
 SoGLRenderAction::AbortCode countNode(void *data) {
     Binning *binning = static_cast<Binning *>(data);
     if (++binning->nodes >= binning->nodesPerFlush) {
-        glFlush();
+        glFinish();
         binning->nodes = 0;
     }
     return SoGLRenderAction::CONTINUE;
