@@ -209,6 +209,7 @@ static void profileRedraw(BenchViewer *viewer, SoSeparator *root, int count) {
     SoGetBoundingBoxAction bbox(viewer->getViewportRegion());
     std::vector<double> times;
     for (int i = 0; i < count; i++) {
+        root->touch(); // drops the bounding-box cache, as a camera move does
         double t = now();
         bbox.apply(root);
         times.push_back(now() - t);
