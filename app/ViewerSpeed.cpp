@@ -163,7 +163,9 @@ SoSeparator *recursionTop(SoSeparator *root) {
     for (int i = camera + 1; i < root->getNumChildren(); i++)
         body->addChild(root->getChild(i));
     top->addChild(body);
-    if (isStaticScene(root)) {
+    // Only a scene with a camera of its own is expanded: the viewer makes a
+    // camera anew for a new scene graph without one.
+    if (camera >= 0 && isStaticScene(root)) {
         SoCallback *drawn = new SoCallback;
         drawn->setCallback(firstPictureDrawn, NULL);
         top->addChild(drawn);

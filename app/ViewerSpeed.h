@@ -19,7 +19,8 @@ class SoXtViewer;
 // camera, then the rest in a body separator below the camera. The root is
 // left as the loader made it (the program prints and releases it).
 //
-// Once the first picture of a static scene is on the screen, the scene is
+// Once the first picture of a static scene with a camera of its own is on
+// the screen (the viewer would make its own camera anew), the scene is
 // expanded (RecursionExpandAction) and the viewer draws the expansion from
 // then on: the same shapes with the same values in standard nodes, which
 // draw the same pixels without evaluating a variable. A display list of the
