@@ -1,5 +1,6 @@
 #include "OffscreenImage.h"
 
+#include "BinnedRender.h"
 #include "Diagnostics.h"
 #include "HeadlessRenderer.h"
 #include "JpegImageWriter.h"
@@ -87,18 +88,22 @@ public:
 // The toolkit's off-screen renderer, which draws through the X display.
 class DisplayPath : public RenderPath {
 public:
-    explicit DisplayPath(const float background[3]) : renderer(SbViewportRegion(1, 1)) {
+    explicit DisplayPath(const float background[3])
+        : action(SbViewportRegion(1, 1)), renderer(&action) {
+        limitFrameBinning(&action);
         renderer.setBackgroundColor(SbColor(background));
     }
     SbVec2s getMaximumResolution() const override {
         return SoOffscreenRenderer::getMaximumResolution();
     }
     const unsigned char *render(SoNode *scene, const SbViewportRegion &region) override {
+        action.setViewportRegion(region);
         renderer.setViewportRegion(region);
         return renderer.render(scene) ? renderer.getBuffer() : NULL;
     }
 
 private:
+    SoGLRenderAction action; // bounds the rasteriser's binning (see BinnedRender.h)
     SoOffscreenRenderer renderer;
 };
 

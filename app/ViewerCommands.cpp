@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "Recursion.h"
 #include "SceneFileCheck.h"
+#include "ViewerSpeed.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -54,10 +55,10 @@ bool reloadScene(bool keepCamera) {
         kept = static_cast<SoCamera *>(viewer->getCamera()->copy());
         kept->ref();
     }
-    viewer->setSceneGraph(NULL);
+    showScene(viewer, NULL);
     releaseRecursionScene(root);
     root = newRoot;
-    viewer->setSceneGraph(root);
+    showScene(viewer, root);
     SoCamera *camera = viewer->getCamera();
     if (kept != NULL) {
         if (camera != NULL && camera->getTypeId() == kept->getTypeId())
@@ -235,13 +236,14 @@ void runViewer(Widget window, SoSeparator *loadedRoot, const ViewerSettings &new
     viewer =
         new SoXtExaminerViewer(window, NULL, TRUE, SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
     viewer->setTitle("Tessvane");
+    setUpViewerSpeed(viewer);
     addButton("L", reload);
     addButton("R", resetRandom);
     addButton("V", setViewer);
     addButton("P", printAll);
     addButton("C", gotoCamera);
     addButton("Q", quit);
-    viewer->setSceneGraph(root);
+    showScene(viewer, root);
     if (settings.standardView)
         setViewer();
     if (settings.watch) {

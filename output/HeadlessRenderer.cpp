@@ -2,6 +2,8 @@
 
 #include "HeadlessRenderer.h"
 
+#include "BinnedRender.h"
+
 #include <EGL/eglext.h>
 #include <GL/glext.h>
 #include <Inventor/SbViewportRegion.h>
@@ -87,6 +89,7 @@ bool HeadlessRenderer::render(SoNode *scene, const SbViewportRegion &region) {
     glClearColor(background[0], background[1], background[2], 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     SoGLRenderAction action(region);
+    limitFrameBinning(&action);
     action.apply(scene);
 
     pixels.resize((size_t)size[0] * size[1] * 3);

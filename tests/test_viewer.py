@@ -290,6 +290,8 @@ class ViewerTest(SceneFolderTest):
                 before = after
         self.assertEqual("", viewer.stderr())
 
+        time.sleep(0.5)  # the last button pressed has settled
+        before = viewer.screenshot()
         replace("part.iv", "#Inventor V2.1 ascii\nMaterial { diffuseColor 0 0 \n")
         wait_until(lambda: "cannot reload scene file" in viewer.stderr(), "the report", timeout=2)
         self.assertRegex(viewer.stderr(), r"part\.iv:\d+: ")  # says where and why

@@ -1,0 +1,47 @@
+#ifndef TESSVANE_VIEWER_SPEED_H
+#define TESSVANE_VIEWER_SPEED_H
+
+class SoNode;
+class SoSeparator;
+class SoXtViewer;
+
+// How the examiner viewer is given a recursive scene so that a redraw costs
+// no more than rendering the scene once, and a scene that draws the same at
+// every traversal turns without evaluating its recursion again.
+//
+// A scene file's camera is a child of the scene's root, and the viewer moves
+// that camera: every move notifies the root, which drops the render cache
+// and bounding box the root keeps (the loader switches both on), so each
+// redraw would record the whole recursion into a new display list and first
+// traverse it once more for the culling test. The viewer is therefore not
+// given the root itself but a separator of its own that holds the root's
+// children, neither caching nor culling: those up to the one holding the
+// camera, then the rest in a body separator below the camera. The root is
+// left as the loader made it (the program prints and releases it).
+//
+// Once the first picture of a static scene with a camera of its own is on
+// the screen (the viewer would make its own camera anew), the scene is
+// expanded (RecursionExpandAction) and the viewer draws the expansion from
+// then on: the same shapes with the same values in standard nodes, which
+// draw the same pixels without evaluating a variable. A display list of the
+// recursion would be quicker still, but Mesa draws a list's primitives a
+// little differently from the same calls made directly. Any change below
+// the root but a camera's gives the viewer the recursion again, to be
+// expanded anew after its next picture.
+
+// Prepares the viewer for big scenes, once after it is built: mouse motion
+// that queues up while a redraw is under way is merged into one step.
+void setUpViewerSpeed(SoXtViewer *viewer);
+
+// Hands `root` to the viewer as described above; NULL takes the scene away.
+// The viewer's camera is the scene's first camera, as with the root itself.
+// One viewer at a time.
+void showScene(SoXtViewer *viewer, SoSeparator *root);
+
+// Whether traversing `root` gives the same result every time: no
+// RecursionRandom node draws from the running sequence (seed 0 or a seed
+// driven by a connection) and no field depends, through connections and
+// engines, on the real-time clock.
+bool isStaticScene(SoNode *root);
+
+#endif
