@@ -1,5 +1,6 @@
 #include "ViewerSpeed.h"
 
+#include "Recursion.h"
 #include "RecursionElement.h"
 #include "RecursionExpandAction.h"
 #include "RecursionRandom.h"
@@ -99,10 +100,7 @@ int cameraChild(SoSeparator *root) {
 // give directly, and a culling test costs a traversal of the whole scene.
 SoSeparator *plainSeparator() {
     SoSeparator *separator = new SoSeparator;
-    separator->renderCaching = SoSeparator::OFF;
-    separator->boundingBoxCaching = SoSeparator::OFF;
-    separator->renderCulling = SoSeparator::OFF;
-    separator->pickCulling = SoSeparator::OFF;
+    setSeparatorCaching(separator, SoSeparator::OFF);
     return separator;
 }
 
@@ -136,10 +134,7 @@ void expandScene(void *, SoSensor *) {
         return;
     SoSeparator *top = static_cast<SoSeparator *>(expansion);
     top->ref();
-    top->renderCaching = SoSeparator::OFF;
-    top->boundingBoxCaching = SoSeparator::OFF;
-    top->renderCulling = SoSeparator::OFF;
-    top->pickCulling = SoSeparator::OFF;
+    setSeparatorCaching(top, SoSeparator::OFF);
     shown.viewer->setSceneGraph(top);
     shown.top->unref();
     shown.top = top;
@@ -213,23 +208,14 @@ void mergeMotion(Widget widget, XtPointer, XEvent *event, Boolean *) {
 } // namespace
 
 bool isStaticScene(SoNode *root) {
-    std::unordered_set<SoNode *> visited;
     std::unordered_set<const void *> seen;
-    std::vector<SoNode *> pending{root};
-    while (!pending.empty()) {
-        SoNode *node = pending.back();
-        pending.pop_back();
-        if (!visited.insert(node).second)
-            continue;
+    for (SoNode *node : reachableNodes(root)) {
         if (changesByItself(node))
             return false;
         SoFieldList fields;
         for (int i = 0, n = node->getFields(fields); i < n; i++)
             if (followsRealTime(fields[i], seen))
                 return false;
-        if (SoChildList *children = node->getChildren())
-            for (int i = 0; i < children->getLength(); i++)
-                pending.push_back((*children)[i]);
     }
     return true;
 }

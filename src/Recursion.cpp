@@ -73,9 +73,7 @@ static SoNode *findUnguardedCycle(SoNode *root) {
     return NULL;
 }
 
-// Frees a graph that may hold cycles: every group reachable from the root is
-// emptied (its nodes held meanwhile), so that no reference keeps another alive.
-static void releaseCyclicGraph(SoNode *root) {
+std::vector<SoNode *> reachableNodes(SoNode *root) {
     std::unordered_set<SoNode *> seen;
     std::vector<SoNode *> nodes, pending{root};
     while (!pending.empty()) {
@@ -83,12 +81,27 @@ static void releaseCyclicGraph(SoNode *root) {
         pending.pop_back();
         if (!seen.insert(node).second)
             continue;
-        node->ref();
         nodes.push_back(node);
         if (SoChildList *children = node->getChildren())
             for (int i = 0; i < children->getLength(); i++)
                 pending.push_back((*children)[i]);
     }
+    return nodes;
+}
+
+void setSeparatorCaching(SoSeparator *separator, int mode) {
+    separator->renderCaching = mode;
+    separator->boundingBoxCaching = mode;
+    separator->renderCulling = mode;
+    separator->pickCulling = mode;
+}
+
+// Frees a graph that may hold cycles: every group reachable from the root is
+// emptied (its nodes held meanwhile), so that no reference keeps another alive.
+static void releaseCyclicGraph(SoNode *root) {
+    std::vector<SoNode *> nodes = reachableNodes(root);
+    for (SoNode *node : nodes)
+        node->ref();
     for (SoNode *node : nodes)
         if (node->isOfType(SoGroup::getClassTypeId()))
             static_cast<SoGroup *>(node)->removeAllChildren();
@@ -102,19 +115,10 @@ static void releaseCyclicGraph(SoNode *root) {
 // recursion switches looks for the way back to it.
 static std::vector<RecursionSeparator *> findUnswitchedRecursions(SoNode *root) {
     std::vector<RecursionSeparator *> separators, unswitched;
-    std::unordered_set<SoNode *> seen;
-    std::vector<SoNode *> pending{root};
-    while (!pending.empty()) {
-        SoNode *node = pending.back();
-        pending.pop_back();
-        if (!seen.insert(node).second)
-            continue;
+    for (SoNode *node : reachableNodes(root))
         if (node->getTypeId() == RecursionSeparator::getClassTypeId())
             separators.push_back(static_cast<RecursionSeparator *>(node));
-        if (SoChildList *children = node->getChildren())
-            for (int i = 0; i < children->getLength(); i++)
-                pending.push_back((*children)[i]);
-    }
+    std::vector<SoNode *> pending;
     for (RecursionSeparator *sep : separators) {
         std::unordered_set<SoNode *> reached;
         pending.assign(1, sep);
@@ -185,10 +189,7 @@ SoSeparator *loadRecursionFile(const char *fileName) {
                                sep->getRecursionName().c_str());
 
     // Inside the scene only "Cache" separators cache; the root always does.
-    root->renderCaching = SoSeparator::ON;
-    root->boundingBoxCaching = SoSeparator::ON;
-    root->renderCulling = SoSeparator::ON;
-    root->pickCulling = SoSeparator::ON;
+    setSeparatorCaching(root, SoSeparator::ON);
     return root;
 }
 

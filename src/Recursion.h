@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+class SoNode;
 class SoSeparator;
 
 // Makes every runtime class known to the toolkit, in a fixed order: the node
@@ -41,6 +42,13 @@ SoSeparator *loadRecursionFile(const char *fileName);
 // The files the last loadRecursionFile read: the scene file first, then
 // every file its File nodes brought in (to watch them for changes).
 std::vector<std::string> getLoadedSceneFiles();
+
+// Switches a separator's render and bounding-box caching and its render and
+// pick culling all to `mode` (SoSeparator::ON, OFF or AUTO).
+void setSeparatorCaching(SoSeparator *separator, int mode);
+
+// Every node reachable from `root`, each once, also in a graph with cycles.
+std::vector<SoNode *> reachableNodes(SoNode *root);
 
 // Releases a root returned by loadRecursionFile: the tear-down traversal
 // breaks its cycles, then the reference is dropped.

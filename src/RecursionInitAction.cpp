@@ -2,6 +2,7 @@
 
 #include "Diagnostics.h"
 #include "ExprPreprocessor.h"
+#include "Recursion.h"
 #include "RecursionCalculator.h"
 #include "RecursionLocation.h"
 #include "RecursionRandom.h"
@@ -45,10 +46,7 @@ void RecursionInitAction::disableCache(SoAction *action, SoNode *node) {
     // ancestors; in a deeply nested scene that would take time quadratic in
     // the nesting depth.
     SbBool notifying = sep->enableNotify(FALSE);
-    sep->renderCaching = mode;
-    sep->boundingBoxCaching = mode;
-    sep->renderCulling = mode;
-    sep->pickCulling = mode;
+    setSeparatorCaching(sep, mode);
     sep->enableNotify(notifying);
     // The set-up never enters a recursion separator: that is where cycles close.
     if (node->getTypeId() == RecursionSeparator::getClassTypeId())

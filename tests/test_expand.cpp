@@ -28,18 +28,8 @@ namespace {
 
 // Every node reachable from `root`, each once (the recursive scene has cycles).
 std::set<SoNode *> reachable(SoNode *root) {
-    std::set<SoNode *> seen;
-    std::vector<SoNode *> pending{root};
-    while (!pending.empty()) {
-        SoNode *node = pending.back();
-        pending.pop_back();
-        if (!seen.insert(node).second)
-            continue;
-        if (SoChildList *children = node->getChildren())
-            for (int i = 0; i < children->getLength(); i++)
-                pending.push_back((*children)[i]);
-    }
-    return seen;
+    std::vector<SoNode *> nodes = reachableNodes(root);
+    return std::set<SoNode *>(nodes.begin(), nodes.end());
 }
 
 // Visits every place of an acyclic graph in pre-order, a shared node at
