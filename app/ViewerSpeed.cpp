@@ -1,9 +1,6 @@
 #include "ViewerSpeed.h"
 
 #include "Recursion.h"
-#include "RecursionElement.h"
-#include "RecursionExpandAction.h"
-#include "RecursionRandom.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoLists.h>
@@ -11,16 +8,11 @@
 #include <Inventor/Xt/viewers/SoXtViewer.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoSearchAction.h>
-#include <Inventor/engines/SoEngine.h>
 #include <Inventor/fields/SoField.h>
 #include <Inventor/misc/SoChildList.h>
-#include <Inventor/nodes/SoBlinker.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
-#include <Inventor/nodes/SoPendulum.h>
-#include <Inventor/nodes/SoRotor.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoShuttle.h>
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <Inventor/sensors/SoOneShotSensor.h>
 #include <X11/Intrinsic.h>
@@ -42,48 +34,6 @@ struct ShownScene {
 };
 ShownScene shown;
 
-// Whether a field's value follows the real-time clock through a chain of
-// field and engine connections.
-bool followsRealTime(SoField *field, std::unordered_set<const void *> &seen) {
-    SoField *realTime = SoDB::getGlobalField("realTime");
-    std::vector<SoField *> pending{field};
-    while (!pending.empty()) {
-        SoField *f = pending.back();
-        pending.pop_back();
-        if (f == realTime)
-            return true;
-        if (!f->isConnected() || !seen.insert(f).second)
-            continue;
-        SoField *source;
-        SoEngineOutput *output;
-        if (f->getConnectedField(source)) {
-            pending.push_back(source);
-        } else if (f->getConnectedEngine(output)) {
-            SoEngine *engine = output->getContainer();
-            if (!seen.insert(engine).second)
-                continue;
-            SoFieldList inputs;
-            for (int i = 0, n = engine->getFields(inputs); i < n; i++)
-                pending.push_back(inputs[i]);
-        }
-    }
-    return false;
-}
-
-// Whether a node by itself makes traversals differ: a draw from the running
-// random sequence, or one of the toolkit's animated nodes.
-bool changesByItself(SoNode *node) {
-    if (node->isOfType(RecursionRandom::getClassTypeId())) {
-        RecursionRandom *random = static_cast<RecursionRandom *>(node);
-        if (random->seed.isConnected() || (int)random->seed.getValue() == 0)
-            return true;
-    }
-    return node->isOfType(SoBlinker::getClassTypeId()) ||
-           node->isOfType(SoRotor::getClassTypeId()) ||
-           node->isOfType(SoPendulum::getClassTypeId()) ||
-           node->isOfType(SoShuttle::getClassTypeId());
-}
-
 // The index of the root's child that is or holds the scene's first camera,
 // or -1 when the scene has none (the viewer then puts its own above it).
 int cameraChild(SoSeparator *root) {
@@ -104,18 +54,6 @@ SoSeparator *plainSeparator() {
     return separator;
 }
 
-// The values of all recursion variables, to tell whether a traversal leaves
-// them as it found them.
-std::vector<std::string> variableValues() {
-    std::vector<std::string> values;
-    for (int i = 0; i < RecursionElement::getCount(); i++) {
-        SbString value;
-        RecursionElement::getField(i)->get(value);
-        values.push_back(value.getString());
-    }
-    return values;
-}
-
 // Once the first picture is on the screen, a static scene is expanded: the
 // recursion is evaluated once more into a graph of standard nodes, which
 // the viewer then draws at every redraw instead of evaluating the recursion.
@@ -125,14 +63,9 @@ std::vector<std::string> variableValues() {
 void expandScene(void *, SoSensor *) {
     if (shown.root == NULL || shown.expanded)
         return;
-    std::vector<std::string> before = variableValues();
-    RecursionExpandAction expander;
-    expander.apply(shown.root);
-    SoNode *expansion = expander.getExpansion();
-    if (!expander.isComplete() || variableValues() != before ||
-        expansion->getTypeId() != SoSeparator::getClassTypeId())
+    SoSeparator *top = expandStaticScene(shown.root);
+    if (top == NULL)
         return;
-    SoSeparator *top = static_cast<SoSeparator *>(expansion);
     top->ref();
     setSeparatorCaching(top, SoSeparator::OFF);
     shown.viewer->setSceneGraph(top);
@@ -160,7 +93,7 @@ SoSeparator *recursionTop(SoSeparator *root) {
     top->addChild(body);
     // Only a scene with a camera of its own is expanded: the viewer makes a
     // camera anew for a new scene graph without one.
-    if (camera >= 0 && isStaticScene(root)) {
+    if (camera >= 0 && isStaticRecursionScene(root)) {
         SoCallback *drawn = new SoCallback;
         drawn->setCallback(firstPictureDrawn, NULL);
         top->addChild(drawn);
@@ -206,19 +139,6 @@ void mergeMotion(Widget widget, XtPointer, XEvent *event, Boolean *) {
 }
 
 } // namespace
-
-bool isStaticScene(SoNode *root) {
-    std::unordered_set<const void *> seen;
-    for (SoNode *node : reachableNodes(root)) {
-        if (changesByItself(node))
-            return false;
-        SoFieldList fields;
-        for (int i = 0, n = node->getFields(fields); i < n; i++)
-            if (followsRealTime(fields[i], seen))
-                return false;
-    }
-    return true;
-}
 
 void setUpViewerSpeed(SoXtViewer *viewer) {
     // The handler goes first, so that the viewer's own handler sees the

@@ -38,10 +38,4 @@ void setUpViewerSpeed(SoXtViewer *viewer);
 // One viewer at a time.
 void showScene(SoXtViewer *viewer, SoSeparator *root);
 
-// Whether traversing `root` gives the same result every time: no
-// RecursionRandom node draws from the running sequence (seed 0 or a seed
-// driven by a connection) and no field depends, through connections and
-// engines, on the real-time clock.
-bool isStaticScene(SoNode *root);
-
 #endif

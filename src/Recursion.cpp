@@ -6,8 +6,14 @@
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/SoLists.h>
+#include <Inventor/engines/SoEngine.h>
 #include <Inventor/misc/SoChildList.h>
+#include <Inventor/nodes/SoBlinker.h>
+#include <Inventor/nodes/SoPendulum.h>
+#include <Inventor/nodes/SoRotor.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShuttle.h>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -204,4 +210,82 @@ void releaseRecursionScene(SoSeparator *root) {
     RecursionDoneAction rda;
     rda.apply(root);
     root->unref();
+}
+
+// Whether a field's value follows the real-time clock through a chain of
+// field and engine connections.
+static bool followsRealTime(SoField *field, std::unordered_set<const void *> &seen) {
+    SoField *realTime = SoDB::getGlobalField("realTime");
+    std::vector<SoField *> pending{field};
+    while (!pending.empty()) {
+        SoField *f = pending.back();
+        pending.pop_back();
+        if (f == realTime)
+            return true;
+        if (!f->isConnected() || !seen.insert(f).second)
+            continue;
+        SoField *source;
+        SoEngineOutput *output;
+        if (f->getConnectedField(source)) {
+            pending.push_back(source);
+        } else if (f->getConnectedEngine(output)) {
+            SoEngine *engine = output->getContainer();
+            if (!seen.insert(engine).second)
+                continue;
+            SoFieldList inputs;
+            for (int i = 0, n = engine->getFields(inputs); i < n; i++)
+                pending.push_back(inputs[i]);
+        }
+    }
+    return false;
+}
+
+// Whether a node by itself makes traversals differ: a draw from the running
+// random sequence, or one of the toolkit's animated nodes.
+static bool changesByItself(SoNode *node) {
+    if (node->isOfType(RecursionRandom::getClassTypeId())) {
+        RecursionRandom *random = static_cast<RecursionRandom *>(node);
+        if (random->seed.isConnected() || (int)random->seed.getValue() == 0)
+            return true;
+    }
+    return node->isOfType(SoBlinker::getClassTypeId()) ||
+           node->isOfType(SoRotor::getClassTypeId()) ||
+           node->isOfType(SoPendulum::getClassTypeId()) ||
+           node->isOfType(SoShuttle::getClassTypeId());
+}
+
+bool isStaticRecursionScene(SoNode *root) {
+    std::unordered_set<const void *> seen;
+    for (SoNode *node : reachableNodes(root)) {
+        if (changesByItself(node))
+            return false;
+        SoFieldList fields;
+        for (int i = 0, n = node->getFields(fields); i < n; i++)
+            if (followsRealTime(fields[i], seen))
+                return false;
+    }
+    return true;
+}
+
+// The values of all recursion variables, to tell whether a traversal leaves
+// them as it found them.
+static std::vector<std::string> variableValues() {
+    std::vector<std::string> values;
+    for (int i = 0; i < RecursionElement::getCount(); i++) {
+        SbString value;
+        RecursionElement::getField(i)->get(value);
+        values.push_back(value.getString());
+    }
+    return values;
+}
+
+SoSeparator *expandStaticScene(SoNode *root) {
+    std::vector<std::string> before = variableValues();
+    RecursionExpandAction expander;
+    expander.apply(root);
+    SoNode *expansion = expander.getExpansion();
+    if (!expander.isComplete() || variableValues() != before ||
+        expansion->getTypeId() != SoSeparator::getClassTypeId())
+        return NULL;
+    return static_cast<SoSeparator *>(expansion);
 }

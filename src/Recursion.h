@@ -50,6 +50,18 @@ void setSeparatorCaching(SoSeparator *separator, int mode);
 // Every node reachable from `root`, each once, also in a graph with cycles.
 std::vector<SoNode *> reachableNodes(SoNode *root);
 
+// Whether traversing `root` gives the same result every time: no
+// RecursionRandom node draws from the running sequence (seed 0 or a seed
+// driven by a connection), no blinker, rotor, pendulum or shuttle, and no
+// field that follows the real-time clock through connections and engines.
+bool isStaticRecursionScene(SoNode *root);
+
+// The scene unrolled by one traversal into standard nodes that draw the same
+// pixels without evaluating a variable (see RecursionExpandAction); NULL
+// when it cannot be unrolled completely or the traversal leaves a recursion
+// variable changed (the next one would draw something else).
+SoSeparator *expandStaticScene(SoNode *root);
+
 // Releases a root returned by loadRecursionFile: the tear-down traversal
 // breaks its cycles, then the reference is dropped.
 void releaseRecursionScene(SoSeparator *root);
