@@ -63,10 +63,9 @@ SoSeparator *plainSeparator() {
 void expandScene(void *, SoSensor *) {
     if (shown.root == NULL || shown.expanded)
         return;
-    SoSeparator *top = expandStaticScene(shown.root);
+    SoSeparator *top = expandStaticScene(shown.root); // referenced
     if (top == NULL)
         return;
-    top->ref();
     setSeparatorCaching(top, SoSeparator::OFF);
     shown.viewer->setSceneGraph(top);
     shown.top->unref();

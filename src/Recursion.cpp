@@ -287,5 +287,6 @@ SoSeparator *expandStaticScene(SoNode *root) {
     if (!expander.isComplete() || variableValues() != before ||
         expansion->getTypeId() != SoSeparator::getClassTypeId())
         return NULL;
+    expansion->ref(); // the action lets go of its reference when it ends
     return static_cast<SoSeparator *>(expansion);
 }

@@ -57,7 +57,8 @@ std::vector<SoNode *> reachableNodes(SoNode *root);
 bool isStaticRecursionScene(SoNode *root);
 
 // The scene unrolled by one traversal into standard nodes that draw the same
-// pixels without evaluating a variable (see RecursionExpandAction); NULL
+// pixels without evaluating a variable (see RecursionExpandAction), with a
+// reference the caller owns; NULL
 // when it cannot be unrolled completely or the traversal leaves a recursion
 // variable changed (the next one would draw something else).
 SoSeparator *expandStaticScene(SoNode *root);
