@@ -1,9 +1,12 @@
 """The guards change no valid scene: every sample model of Debian's
-inventor-data and every example without recursion nodes is rendered by the
-program and by plain_render (the toolkit alone), and the pixels must be the
-same, except for the models in DIFFERENCES, each with its reason.
+inventor-data and every example is rendered by the program and by
+plain_render (the toolkit alone), and the pixels must be the same, except for
+the scenes in DIFFERENCES, each with its reason. The toolkit alone cannot read
+the recursion nodes of the examples: it renders their expansion by
+tessvane-expand, which the program's expansion tests show to draw as the
+recursive scene does.
 
-usage: test_plain_toolkit.py TESSVANE PLAIN_RENDER EXAMPLES_DIR
+usage: test_plain_toolkit.py TESSVANE PLAIN_RENDER EXAMPLES_DIR TESSVANE_EXPAND
 """
 
 import os
@@ -40,14 +43,18 @@ def sample_models():
 
 
 def examples(folder):
-    # Examples with recursion nodes are the program's own; the toolkit cannot read them.
-    found = []
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        with open(path, errors="replace") as f:
-            if name.endswith(".iv") and "Recursion" not in f.read():
-                found.append(("examples/" + name, path))
-    return found
+    return [("examples/" + name, os.path.join(folder, name))
+            for name in sorted(os.listdir(folder)) if name.endswith(".iv")]
+
+
+def readable_by_the_toolkit(path, expander, tmp):
+    """The scene itself, or for one with recursion nodes its expansion."""
+    with open(path, errors="replace") as f:
+        if "Recursion" not in f.read():
+            return path
+    expanded = os.path.join(tmp, "expanded.iv")
+    subprocess.run([expander, path, expanded], capture_output=True, timeout=120, check=True)
+    return expanded
 
 
 def differing_pixels(a, b):
@@ -57,15 +64,15 @@ def differing_pixels(a, b):
 
 
 def main():
-    tessvane, plain, example_dir = sys.argv[1:4]
+    tessvane, plain, example_dir, expander = sys.argv[1:5]
     scenes = sample_models() + examples(example_dir)
     failures, compared, crashed = [], 0, []
     with tempfile.TemporaryDirectory() as tmp:
         for name, path in scenes:
             ppm = os.path.join(tmp, "plain.ppm")
             png = os.path.join(tmp, "program.png")
-            reference = subprocess.run([plain, path, ppm, str(WIDTH), str(HEIGHT)],
-                                       capture_output=True, timeout=120)
+            reference = subprocess.run([plain, readable_by_the_toolkit(path, expander, tmp), ppm,
+                                        str(WIDTH), str(HEIGHT)], capture_output=True, timeout=120)
             if reference.returncode != 0:
                 crashed.append(name)  # the plain toolkit cannot render it: nothing to compare
                 continue
