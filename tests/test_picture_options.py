@@ -271,8 +271,8 @@ class PictureTest(SceneFolderTest):
         frames = "--frames needs A:B with 0 <= A <= B < 8 (the turntable's frames), not '%s'"
         transparent = ("--transparent needs an image format with alpha (a name ending in .png, "
                        ".tif or .tiff), not '%s'")
-        cases = [("f_{frame}.png", ["-tt", "8", "-fr", spec], frames % spec)
-                 for spec in ("3:2", "0:8", "-1:2", "2", "2:3x")]
+        cases = [("f_{frame}.png", ["-tt", "8", "-fr", wrong], frames % wrong)
+                 for wrong in ("3:2", "0:8", "-1:2", "2", "2:3x")]
         cases += [(name, ["--transparent"], transparent % self.path(name))
                   for name in ("x.rgb", "x.jpg", "x")]
         for name, args, message in cases:
