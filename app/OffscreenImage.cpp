@@ -59,12 +59,11 @@ SbVec2s imageSize(const OffscreenImage &image) {
 }
 
 // The largest rendered side of a tile. A plain image the renderer can draw at
-// once is drawn at once. TESSVANE_TILE_SIZE, for tests, forces smaller tiles.
-int tileLimit(SbVec2s size, int samples, SbVec2s maximum) {
+// once is drawn at once. A positive `forced` size (tests) asks for smaller tiles.
+int tileLimit(SbVec2s size, int samples, SbVec2s maximum, int forced) {
     int limit = std::min(maximum[0], maximum[1]);
-    const char *forced = getenv("TESSVANE_TILE_SIZE");
-    if (forced != NULL && atoi(forced) > 0)
-        return std::min(limit, atoi(forced));
+    if (forced > 0)
+        return std::min(limit, forced);
     if (samples == 1 && size[0] <= maximum[0] && size[1] <= maximum[1])
         return std::max(size[0], size[1]);
     return std::min(limit, tileSide);
@@ -370,8 +369,9 @@ void renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
 void renderFrames(const OffscreenImage &image, RenderPath &path) {
     SbVec2s size = imageSize(image);
     int samples = image.antialias;
-    std::vector<Tile> tiles = splitIntoTiles(size[0], size[1], samples,
-                                             tileLimit(size, samples, path.getMaximumResolution()));
+    std::vector<Tile> tiles =
+        splitIntoTiles(size[0], size[1], samples,
+                       tileLimit(size, samples, path.getMaximumResolution(), image.tileSize));
     SbViewportRegion region(size);
     Diagnostics::progress("rendering %d x %d...\n", size[0], size[1]);
     Clock::time_point start = Clock::now();

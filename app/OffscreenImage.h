@@ -35,6 +35,7 @@ struct OffscreenImage {
     int turntable = 0;                        // frames of one turn; 0: a still image
     int firstFrame = 0;                       // the frames rendered, with a turntable
     int lastFrame = 0;
+    int tileSize = 0; // the largest tile side; 0: the renderer's own (smaller ones test seams)
 };
 
 // Renders the scene into the image file (or the turntable's frames), through

@@ -10,6 +10,7 @@
 #include "option.h"
 
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,9 @@ static OptionFlag optTransparent("transparent", "tr");
 static OptionFlag optHeadlight("headlight", "hl");
 static OptionString optTurntable("turntable", "tt");
 static OptionString optFrames("frames", "fr");
+// Not listed by --help: the largest tile side, so that tests can show tiles
+// meeting without seams at sizes an untiled render also reaches.
+static OptionLong optTileSize("tile-size", "ts");
 
 // What --help says of each option, in the order it lists them.
 static const struct {
@@ -183,6 +187,8 @@ int main(int argc, char **argv) {
         image.width = optWidth.isSpecified() ? optWidth.getValue() : 640;
         image.height = optHeight.isSpecified() ? optHeight.getValue() : 480;
         readImageOptions(image);
+        if (optTileSize.isSpecified())
+            image.tileSize = (int)std::min(std::max(optTileSize.getValue(), 1L), 32767L);
         // An off-screen image needs no display: when the one DISPLAY names
         // cannot be opened, the toolkit is set up without its Xt layer and
         // the image is rendered through EGL. The connection that tells stays

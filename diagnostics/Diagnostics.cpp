@@ -14,8 +14,10 @@ const char *program = "tessvane";
 int numReported = 0;
 
 // Writes one whole message line to standard error: the lead ("PROGRAM" or
-// "FILE:LINE"), the severity word if any, then the text.
-void emit(const char *lead, const char *severity, const char *format, va_list args) {
+// "FILE:LINE"), the severity word if any, then the text. A problem is
+// counted; a note is not.
+void emit(const char *lead, const char *severity, const char *format, va_list args,
+          bool problem = true) {
     char text[8192];
     vsnprintf(text, sizeof text, format, args);
     size_t length = strlen(text);
@@ -23,7 +25,8 @@ void emit(const char *lead, const char *severity, const char *format, va_list ar
         text[--length] = '\0';
     fprintf(stderr, "%s: %s%s\n", lead, severity, text);
     fflush(stderr);
-    numReported++;
+    if (problem)
+        numReported++;
 }
 
 void emitAt(const char *file, int line, const char *severity, const char *format, va_list args) {
@@ -110,10 +113,8 @@ void Diagnostics::progress(const char *format, ...) {
     fflush(stdout);
 }
 
-// A note is written like an error but not counted as a problem.
 void Diagnostics::note(const char *format, ...) {
-    WITH_ARGUMENTS(format, emit(program, "", format, args));
-    numReported--;
+    WITH_ARGUMENTS(format, emit(program, "", format, args, false));
 }
 
 void Diagnostics::usage(const char *format, ...) {

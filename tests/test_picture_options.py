@@ -73,10 +73,10 @@ class PictureTest(SceneFolderTest):
         self.assertTrue(self.display, "the tests need an X display")
         self.shapes = self.file("shapes.iv", SHAPES)
 
-    def render(self, scene, image, args=(), display="", extra_env=None):
+    def render(self, scene, image, args=(), display=""):
         """Renders (display "": the test's own, None: no X display)."""
         result = run(["-f", scene, "-os", image] + list(args),
-                     self.display if display == "" else display, extra_env)
+                     self.display if display == "" else display)
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertEqual("", result.stderr)
         return result
@@ -108,8 +108,8 @@ class PictureTest(SceneFolderTest):
         for tile in ("100", "36"):
             with self.subTest(tile=tile):
                 image = self.path("tiled%s.png" % tile)
-                self.render(self.shapes, image, ["-w", "160", "-h", "120", "-aa", "4"],
-                            extra_env={"TESSVANE_TILE_SIZE": tile})
+                self.render(self.shapes, image,
+                            ["-w", "160", "-h", "120", "-aa", "4", "--tile-size", tile])
                 self.assertLessEqual(int(differing(self.path("whole.png"), image)), 4)
 
     # ---- Background and transparency -------------------------------------
@@ -198,8 +198,8 @@ class PictureTest(SceneFolderTest):
         for tile in ("100", "64", "37"):
             with self.subTest(tile=tile):
                 image = self.path("tiled.png")
-                result = self.render(self.shapes, image, ["-w", "320", "-h", "240"],
-                                     extra_env={"TESSVANE_TILE_SIZE": tile})
+                result = self.render(self.shapes, image,
+                                     ["-w", "320", "-h", "240", "--tile-size", tile])
                 self.assertRegex(result.stdout.splitlines()[-2], r"^done in \d+\.\d s$")
                 self.assertEqual("0", differing(self.path("whole.png"), image))
 
@@ -294,17 +294,14 @@ class PictureTest(SceneFolderTest):
             (self.shapes, "x.tif", []),
             (turning, "x.png", ["--headlight"]),
             (turning, "x_{frame}.png", ["-tt", "5", "-fr", "3:3"]),
-            (turning, "x.png", ["-aa", "2"], {"TESSVANE_TILE_SIZE": "50"}),
+            (turning, "x.png", ["-aa", "2", "--tile-size", "50"]),
         ]
-        for case in cases:
-            scene, name, args = case[:3]
-            extra_env = case[3] if len(case) > 3 else None
+        for scene, name, args in cases:
             with self.subTest(args=args, name=name):
                 written = name.replace("{frame}", "0003")
-                self.render(scene, self.path("shown_" + name), ["-w", "96", "-h", "72"] + args,
-                            extra_env=extra_env)
+                self.render(scene, self.path("shown_" + name), ["-w", "96", "-h", "72"] + args)
                 self.render(scene, self.path("headless_" + name),
-                            ["-w", "96", "-h", "72"] + args, display=None, extra_env=extra_env)
+                            ["-w", "96", "-h", "72"] + args, display=None)
                 self.assertEqual("0", differing(self.path("shown_" + written),
                                                 self.path("headless_" + written)))
                 if "--transparent" in args:
