@@ -115,9 +115,24 @@ struct IndexList {
     bool fits(int i) const { return values->operator[](i) >= 0 && values->operator[](i) < count; }
 };
 
-std::vector<IndexList> indexLists(const SoIndexedShape *shape, const InEffect &e) {
-    std::vector<IndexList> lists = {{"coordIndex", "coordinates", &SoIndexedShape::coordIndex,
-                                     &shape->coordIndex, e.coordinates, PER_ENTRY}};
+// The index lists of one shape, at most four: checked at every visit of
+// every indexed shape, so kept off the heap.
+struct IndexLists {
+    IndexList items[4];
+    size_t count = 0;
+    void push_back(const IndexList &list) { items[count++] = list; }
+    size_t size() const { return count; }
+    const IndexList &operator[](size_t i) const { return items[i]; }
+    IndexList *begin() { return items; }
+    IndexList *end() { return items + count; }
+    const IndexList *begin() const { return items; }
+    const IndexList *end() const { return items + count; }
+};
+
+IndexLists indexLists(const SoIndexedShape *shape, const InEffect &e) {
+    IndexLists lists;
+    lists.push_back({"coordIndex", "coordinates", &SoIndexedShape::coordIndex, &shape->coordIndex,
+                     e.coordinates, PER_ENTRY});
     if (e.materialsIndexed && e.materials > 0)
         lists.push_back({"materialIndex", "materials", &SoIndexedShape::materialIndex,
                          &indicesFor(shape->materialIndex, shape), e.materials, PER_ENTRY});
@@ -157,8 +172,8 @@ std::string firstMisfit(const IndexList &list) {
 // all faces but the empty ones. For a bounding box (`box`) the faces left out
 // are dropped too, so that the box holds only the faces drawn. NULL when no
 // vertex of the shape fits, or no face is left for a box.
-SoIndexedShape *repaired(const SoIndexedShape *shape, const std::vector<IndexList> &lists,
-                         int &left, int &faces, bool box) {
+SoIndexedShape *repaired(const SoIndexedShape *shape, const IndexLists &lists, int &left,
+                         int &faces, bool box) {
     const SoMFInt32 &coords = shape->coordIndex;
     const IndexList &coordList = lists[0];
     int n = coords.getNum(), anyVertex = -1;
@@ -228,7 +243,7 @@ SoIndexedShape *repaired(const SoIndexedShape *shape, const std::vector<IndexLis
 // NULL with `problem` saying why nothing.
 const SoIndexedShape *drawableIndexed(const SoIndexedShape *shape, const InEffect &e, bool box,
                                       std::string &problem, SoIndexedShape *&copy) {
-    std::vector<IndexList> lists = indexLists(shape, e);
+    IndexLists lists = indexLists(shape, e);
     bool repair = false;
     for (const IndexList &list : lists) {
         std::string misfit = firstMisfit(list);
