@@ -21,7 +21,8 @@ static void reportProgress(void *, long numNodes) {
     Diagnostics::note("%ld nodes...", numNodes);
 }
 
-int main(int argc, char **argv) {
+// The whole program, run on the large stack deep recursions need.
+static int run(int argc, char **argv) {
     if (argc != 3) {
         Diagnostics::usage("Usage: %s SCENE OUT\n"
                            "Writes the recursive scene SCENE unrolled, as rendering traverses it, "
@@ -45,6 +46,9 @@ int main(int argc, char **argv) {
     if (format != MeshFormat::Inventor)
         exit(exportMesh(root, outFile, format)); // the scene is not released: see the end
     OutputFile file(outFile, "output file");
+    // The toolkit indents every nesting level of the file it writes, so the
+    // file grows with the square of the depth (10,000 levels: 500 MB).
+    RecursionSeparator::setLevelBudget(5000);
 
     RecursionExpandAction expander;
     expander.setProgressCallback(reportProgress, NULL, 100000);
@@ -69,4 +73,8 @@ int main(int argc, char **argv) {
     // by n groups takes time quadratic in n to release, and the system frees
     // it all anyway.
     exit(0);
+}
+
+int main(int argc, char **argv) {
+    return runOnLargeStack(run, argc, argv);
 }

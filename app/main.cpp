@@ -4,6 +4,7 @@
 
 #include "Diagnostics.h"
 #include "OffscreenImage.h"
+#include "Recursion.h"
 #include "SceneCheck.h"
 #include "Startup.h"
 #include "ViewerCommands.h"
@@ -157,7 +158,8 @@ static void readImageOptions(OffscreenImage &image) {
     }
 }
 
-int main(int argc, char **argv) {
+// The whole program, run on the large stack deep recursions need.
+static int run(int argc, char **argv) {
     Option::parse(argc, argv);
     if (optHelp.isSpecified()) {
         printHelp();
@@ -217,4 +219,8 @@ int main(int argc, char **argv) {
     settings.standardView = !optNoView.isSpecified();
     settings.watch = optWatch.isSpecified();
     runViewer(window, loadSceneOrExit(sceneFile), settings);
+}
+
+int main(int argc, char **argv) {
+    return runOnLargeStack(run, argc, argv);
 }

@@ -7,9 +7,12 @@
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoOffscreenRenderer.h>
+#include <Inventor/SoOutput.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoScale.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -19,9 +22,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -241,6 +247,110 @@ void setUpCost() {
     unlink(file.c_str());
 }
 
+// A spiral of the given number of levels: a translation and a cube each.
+std::string spiral(int levels) {
+    return "#Inventor V2.1 ascii\nSeparator {\n"
+           "  PerspectiveCamera { position 0 0 10 }\n"
+           "  RecursionCalculator { expression \"n=" +
+           std::to_string(levels) +
+           "\" }\n"
+           "  DEF Level Separator {\n"
+           "    Translation { translation 0.0001 0 0 }\n"
+           "    Cube { width 0.1 height 0.1 depth 0.1 }\n"
+           "    RecursionCalculator { expression \"n=n-1\" }\n"
+           "    RecursionSwitch { expression \"n>0\" Group {} RecursionSeparator { USE Level } }\n"
+           "  }\n}\n";
+}
+
+// The most stack f uses, in bytes: it runs on a thread of its own whose
+// stack is filled with a pattern first; the lowest byte changed marks it.
+long stackHighWater(const std::function<void()> &f) {
+    const size_t size = (size_t)64 << 20;
+    void *stack = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    memset(stack, 0x5a, size);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, size);
+    pthread_t thread;
+    std::function<void()> work = f;
+    pthread_create(
+        &thread, &attr,
+        [](void *arg) -> void * {
+            (*static_cast<std::function<void()> *>(arg))();
+            return NULL;
+        },
+        &work);
+    pthread_join(thread, NULL);
+    pthread_attr_destroy(&attr);
+    const unsigned char *low = static_cast<const unsigned char *>(stack);
+    size_t untouched = 0;
+    while (untouched < size && low[untouched] == 0x5a)
+        untouched++;
+    munmap(stack, size);
+    return (long)(size - untouched);
+}
+
+// The stack one recursion level takes in each action: the high-water mark
+// of a spiral of 6,000 levels less that of 2,000, per level.
+void stackPerLevel(SoOffscreenRenderer &renderer) {
+    printf("### Stack per recursion level (bytes)\n\n| action | bytes per level |\n|---|---|\n");
+    const int fewer = 2000, more = 6000;
+    SoSeparator *roots[2];
+    for (int i = 0; i < 2; i++) {
+        std::string file = writeFile("spiral.iv", spiral(i == 0 ? fewer : more));
+        roots[i] = loadRecursionFile(file.c_str());
+        roots[i]->boundingBoxCaching = SoSeparator::OFF; // every action traverses
+        roots[i]->renderCaching = SoSeparator::OFF;
+        unlink(file.c_str());
+    }
+    SbViewportRegion region(640, 480);
+    const std::pair<const char *, std::function<void(SoSeparator *)>> actions[] = {
+        {"render", [&](SoSeparator *root) { renderer.render(root); }},
+        {"bounding box",
+         [&](SoSeparator *root) {
+             SoGetBoundingBoxAction bba(region);
+             bba.apply(root);
+         }},
+        {"callback",
+         [&](SoSeparator *root) {
+             SoCallbackAction cba;
+             cba.apply(root);
+         }},
+        {"ray pick",
+         [&](SoSeparator *root) {
+             SoRayPickAction pick(region);
+             pick.setPoint(SbVec2s(320, 240));
+             pick.setPickAll(TRUE);
+             pick.apply(root);
+         }},
+        {"expand",
+         [&](SoSeparator *root) {
+             RecursionExpandAction expander;
+             expander.apply(root);
+         }},
+        {"expand and write",
+         [&](SoSeparator *root) {
+             RecursionExpandAction expander;
+             expander.apply(root);
+             SoOutput out;
+             out.openFile("/dev/null");
+             SoWriteAction writer(&out);
+             writer.apply(expander.getExpansion());
+         }},
+    };
+    for (const auto &action : actions) {
+        long used[2];
+        for (int i = 0; i < 2; i++)
+            used[i] = stackHighWater([&] { action.second(roots[i]); });
+        printf("| %s | %ld |\n", action.first, (used[1] - used[0]) / (more - fewer));
+    }
+    printf("\n");
+    for (SoSeparator *root : roots)
+        releaseRecursionScene(root);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -257,5 +367,7 @@ int main(int argc, char **argv) {
         snapshotCost();
     if (what == "all" || what == "setup")
         setUpCost();
+    if (what == "all" || what == "stack")
+        stackPerLevel(renderer);
     return 0;
 }

@@ -115,33 +115,45 @@ static void releaseCyclicGraph(SoNode *root) {
         node->unref();
 }
 
-// Every recursion separator that lies on a cycle passing through no
-// recursion switch: nothing but the runaway limit can end such a recursion.
-// For each recursion separator, a walk from its children that does not enter
-// recursion switches looks for the way back to it.
-static std::vector<RecursionSeparator *> findUnswitchedRecursions(SoNode *root) {
+// Whether a walk from the children of sep comes back to it, entering
+// recursion switches or not.
+static bool returnsTo(RecursionSeparator *sep, bool throughSwitches) {
+    std::unordered_set<SoNode *> reached;
+    std::vector<SoNode *> pending{sep};
+    while (!pending.empty()) {
+        SoChildList *children = pending.back()->getChildren();
+        pending.pop_back();
+        for (int i = 0; children != NULL && i < children->getLength(); i++) {
+            SoNode *child = (*children)[i];
+            if (child == sep)
+                return true;
+            if ((throughSwitches || child->getTypeId() != RecursionSwitch::getClassTypeId()) &&
+                reached.insert(child).second)
+                pending.push_back(child);
+        }
+    }
+    return false;
+}
+
+// Records on every recursion separator whether it lies on a cycle, and
+// whether a recursion switch lies on every cycle through it. Returns those
+// on a cycle passing through no recursion switch: nothing but the runaway
+// limit can end such a recursion.
+static std::vector<RecursionSeparator *> classifyRecursions(SoNode *root) {
     std::vector<RecursionSeparator *> separators, unswitched;
     for (SoNode *node : reachableNodes(root))
         if (node->getTypeId() == RecursionSeparator::getClassTypeId())
             separators.push_back(static_cast<RecursionSeparator *>(node));
     std::vector<SoNode *> pending;
     for (RecursionSeparator *sep : separators) {
-        std::unordered_set<SoNode *> reached;
-        pending.assign(1, sep);
-        bool cycle = false;
-        while (!pending.empty() && !cycle) {
-            SoChildList *children = pending.back()->getChildren();
-            pending.pop_back();
-            for (int i = 0; children != NULL && i < children->getLength() && !cycle; i++) {
-                SoNode *child = (*children)[i];
-                cycle = child == sep;
-                if (child->getTypeId() != RecursionSwitch::getClassTypeId() &&
-                    reached.insert(child).second)
-                    pending.push_back(child);
-            }
-        }
-        if (cycle)
+        if (returnsTo(sep, false)) {
+            sep->setCycle(RecursionSeparator::UNSWITCHED_CYCLE);
             unswitched.push_back(sep);
+        } else if (returnsTo(sep, true)) {
+            sep->setCycle(RecursionSeparator::SWITCHED_CYCLE);
+        } else {
+            sep->setCycle(RecursionSeparator::NO_CYCLE);
+        }
     }
     return unswitched;
 }
@@ -182,13 +194,15 @@ SoSeparator *loadRecursionFile(const char *fileName) {
         return NULL;
     }
 
+    std::vector<RecursionSeparator *> unswitched = classifyRecursions(root);
+
     // One set-up action for the whole run, built at the first successful read.
     static RecursionInitAction ria;
     ExpressionPreprocessor::beginScene();
     ria.apply(root);
     ExpressionPreprocessor::reportUnassigned();
 
-    for (RecursionSeparator *sep : findUnswitchedRecursions(root))
+    for (RecursionSeparator *sep : unswitched)
         Diagnostics::warningAt(fileName, 0,
                                "the recursion through the RecursionSeparator %s passes through "
                                "no RecursionSwitch; only the runaway limit can stop it",

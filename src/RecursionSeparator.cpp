@@ -10,26 +10,42 @@
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoNotification.h>
 #include <cstdio>
+#include <pthread.h>
 #include <string>
-#include <sys/resource.h>
 
 SO_NODE_SOURCE(RecursionSeparator);
 
 int RecursionSeparator::depth = 0;
 int RecursionSeparator::deepest = 0;
 const char *RecursionSeparator::stackBase = NULL;
+int RecursionSeparator::levelBudget = 0;
+long RecursionSeparator::deepestStack = 0;
 SbBool RecursionSeparator::stopReported = FALSE;
+const RecursionSeparator *RecursionSeparator::innermostCycle = NULL;
 
-// A quarter of the main stack (or of 8 MB when it is larger or unlimited).
+// The stack the passes of one traversal may use, from the outermost pass
+// down: the current thread's stack less twice the margin, one for what ran
+// before the outermost pass, one for the work below the deepest level. So a
+// runaway stops at the same level in every program that runs on the same
+// stack. Looked up once per thread: the traversal's thread keeps its stack.
 static long stackBudget() {
-    static long budget = 0;
+    static thread_local long budget = 0;
     if (budget == 0) {
-        struct rlimit limit;
-        long size = 8L << 20;
-        if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-            (long)limit.rlim_cur < size)
-            size = (long)limit.rlim_cur;
-        budget = size / 4;
+        pthread_attr_t attr;
+        void *low = NULL;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &low, &size);
+            pthread_attr_destroy(&attr);
+        }
+        if (size == 0) // unknown: the usual first thread's 8 MB
+            size = 8L << 20;
+        // A small stack (the first thread's, when no large one could be
+        // made) keeps half of itself for the margins.
+        size_t margin = size / 4 < (size_t)RecursionSeparator::stackMargin
+                            ? size / 4
+                            : (size_t)RecursionSeparator::stackMargin;
+        budget = (long)(size - 2 * margin);
     }
     return budget;
 }
@@ -38,7 +54,7 @@ void RecursionSeparator::initClass() {
     SO_NODE_INIT_CLASS(RecursionSeparator, SoSeparator, "Separator");
 }
 
-RecursionSeparator::RecursionSeparator() : searchingAllWith(NULL) {
+RecursionSeparator::RecursionSeparator() : cycle(CYCLE_UNKNOWN), searchingAllWith(NULL) {
     SO_NODE_CONSTRUCTOR(RecursionSeparator);
 }
 
@@ -67,28 +83,57 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
         stackBase = stackHere;
         stopReported = FALSE;
     }
-    long stackUsed = stackBase - stackHere;
     // Once a runaway is stopped, no recursion separator is entered again until
     // the outermost pass returns: a runaway that branches would otherwise run
     // into the limit anew from every level on the way back, as many times as
     // its branches multiply to.
-    if (!stopReported && depth < maxDepth && stackUsed < stackBudget())
+    if (!stopReported && stackBase - stackHere < stackBudget() &&
+        (levelBudget == 0 || depth < levelBudget))
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;
-        Diagnostics::error("runaway recursion stopped after %d levels at the RecursionSeparator "
-                           "%s: no recursion switch ended it; the rest of the scene is traversed",
-                           depth, getRecursionName().c_str());
+        reportRunaway();
     }
     return FALSE;
 }
 
+// Names the recursion that used the stack up: this node when it lies on a
+// cycle, else the innermost pass now open that does.
+void RecursionSeparator::reportRunaway() const {
+    const RecursionSeparator *sep = this;
+    if (cycle != SWITCHED_CYCLE && cycle != UNSWITCHED_CYCLE && innermostCycle != NULL)
+        sep = innermostCycle;
+    const char *why = "";
+    switch (sep->cycle) {
+    case SWITCHED_CYCLE:
+        why = "; a RecursionSwitch lies on the cycle but never ended it";
+        break;
+    case UNSWITCHED_CYCLE:
+        why = "; no RecursionSwitch lies on the cycle";
+        break;
+    case NO_CYCLE:
+        why = "; no cycle passes through it";
+        break;
+    case CYCLE_UNKNOWN:
+        break;
+    }
+    Diagnostics::error("runaway recursion: the stack budget of %d levels was used up at the "
+                       "RecursionSeparator %s%s; the rest of the scene is traversed",
+                       depth, sep->getRecursionName().c_str(), why);
+}
+
 void RecursionSeparator::doAction(SoAction *action) {
-    if (!mayDescend(static_cast<const char *>(__builtin_frame_address(0))))
+    const char *stackHere = static_cast<const char *>(__builtin_frame_address(0));
+    if (!mayDescend(stackHere))
         return;
     depth++;
-    if (depth > deepest)
+    if (depth > deepest) {
         deepest = depth;
+        deepestStack = stackBase - stackHere;
+    }
+    const RecursionSeparator *outerCycle = innermostCycle;
+    if (cycle == SWITCHED_CYCLE || cycle == UNSWITCHED_CYCLE)
+        innermostCycle = this;
     // Along a path, only the children up to the one on the path are traversed.
     int lastChild = getNumChildren() - 1;
     int numIndices;
@@ -115,6 +160,7 @@ void RecursionSeparator::doAction(SoAction *action) {
     if (bbaflag && numCenters > 0)
         bba->setCenter(totalCenter * (1.0f / numCenters), FALSE);
     RecursionElement::retrieve(action->getState(), this);
+    innermostCycle = outerCycle;
     depth--;
 }
 

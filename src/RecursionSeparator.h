@@ -17,17 +17,35 @@ class RecursionSeparator : public SoSeparator {
     SO_NODE_HEADER(RecursionSeparator);
 
 public:
-    // Runaway recursion is stopped: no traversal nests recursion-separator
-    // passes deeper than this (a level takes about 1.1 KB of stack in the
-    // heaviest action), nor uses more than a quarter of the stack for them.
-    enum { maxDepth = 2000 };
+    // Runaway recursion is stopped by the stack the traversal runs on: the
+    // passes of one traversal use at most the thread's stack less twice this
+    // margin (one for what runs before the outermost pass, one for the work
+    // below the deepest).
+    enum { stackMargin = 16 << 20 };
+
+    // Whether the node lies on a cycle of the graph, and whether a recursion
+    // switch lies on every such cycle. The load sets it; reports of a
+    // runaway say it.
+    enum Cycle { CYCLE_UNKNOWN, NO_CYCLE, SWITCHED_CYCLE, UNSWITCHED_CYCLE };
+    void setCycle(Cycle kind) { cycle = kind; }
+    Cycle getCycle() const { return cycle; }
 
     static void initClass();
+
+    // A budget in levels below the stack's, for output whose size grows
+    // faster than the depth (0: the stack's alone)
+    static void setLevelBudget(int levels) { levelBudget = levels; }
 
     // The deepest recursion reached: the most recursion-separator passes
     // nested in one traversal since the last reset
     static int getDeepestLevel() { return deepest; }
-    static void resetDeepestLevel() { deepest = 0; }
+    static void resetDeepestLevel() {
+        deepest = 0;
+        deepestStack = 0;
+    }
+    // The stack, in bytes, between the outermost pass and the deepest one
+    // since the last reset (to measure the stack a level takes)
+    static long getDeepestStackUse() { return deepestStack; }
     RecursionSeparator();
 
     // How reports name this node: its DEF name, else "below" the name of the
@@ -66,11 +84,17 @@ private:
     // Whether one more level may be entered; reports the first refusal of a
     // runaway recursion on standard error.
     SbBool mayDescend(const char *stackHere);
+    void reportRunaway() const;
 
     static int depth;             // recursion-separator passes now nested
     static int deepest;           // the most passes nested since the last reset
     static const char *stackBase; // stack address at the outermost pass
+    static int levelBudget;       // see setLevelBudget
+    static long deepestStack;     // stack used between the outermost and the deepest pass
     static SbBool stopReported;   // the current runaway has been stopped and reported
+    static const RecursionSeparator *innermostCycle; // innermost pass on a cycle
+
+    Cycle cycle;
 
     SoAction *searchingAllWith; // the search-all action now below this node, if any
 };

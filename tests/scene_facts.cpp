@@ -35,7 +35,8 @@ void countPoint(void *, SoCallbackAction *, const SoPrimitiveVertex *) {
 }
 } // namespace
 
-int main(int argc, char **argv) {
+// Run on the large stack the programs run on.
+static int run(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "Usage: scene_facts SCENE\n");
         return 2;
@@ -61,4 +62,8 @@ int main(int argc, char **argv) {
            shapes, triangles, lines, points, min[0], min[1], min[2], max[0], max[1], max[2]);
     releaseRecursionScene(root);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    return runOnLargeStack(run, argc, argv);
 }

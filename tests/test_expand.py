@@ -166,10 +166,13 @@ class ExpandTest(SceneFolderTest):
     def test_runaway_recursion_is_stopped_with_the_runtime_report(self):
         result = self.expand(os.path.join(DATA, "runaway.iv"))
         lines = result.stderr.splitlines()
-        self.assertEqual(2, len(lines), result.stderr)
-        self.assertTrue(lines[0].startswith("tessvane-expand: runaway recursion stopped after 2000 "
-                                            "levels"), lines[0])
-        self.assertTrue(lines[1].endswith(" nodes written to '%s'" % self.out), lines[1])
+        self.assertRegex(lines[0], r"^tessvane-expand: runaway recursion: the stack budget of "
+                         r"\d+ levels was used up at the RecursionSeparator below \"Forever\"; "
+                         r"a RecursionSwitch lies on the cycle but never ended it; ")
+        # One report, then only progress and the final count.
+        for line in lines[1:-1]:
+            self.assertRegex(line, r"^tessvane-expand: \d+ nodes\.\.\.$")
+        self.assertTrue(lines[-1].endswith(" nodes written to '%s'" % self.out), lines[-1])
         read = run(READER, [self.out])
         self.assertEqual(0, read.returncode, read.stderr)
         self.assertIn("Sphere", read.stdout.split())  # the rest of the scene

@@ -5,11 +5,16 @@
 #include <Inventor/nodekits/SoNodeKit.h>
 #include <gtest/gtest.h>
 
-int main(int argc, char **argv) {
+// The tests run on the large stack the programs run on.
+static int run(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     SoDB::init();
     SoNodeKit::init();
     SoInteraction::init();
     initRecursionClasses();
     return RUN_ALL_TESTS();
+}
+
+int main(int argc, char **argv) {
+    return runOnLargeStack(run, argc, argv);
 }

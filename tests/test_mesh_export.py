@@ -509,14 +509,21 @@ class MeshExportTest(SceneFolderTest):
             with self.subTest(format=fmt):
                 out = self.path("runaway." + fmt)
                 lines = self.expand(scene, out).stderr.splitlines()
-                self.assertEqual(2, len(lines), lines)
-                self.assertTrue(lines[0].startswith("tessvane-expand: runaway recursion stopped after "
-                                                    "2000 levels"), lines[0])
+                levels = re.match(r"tessvane-expand: runaway recursion: the stack budget of "
+                                  r"(\d+) levels was used up at the RecursionSeparator below "
+                                  r"\"Forever\"; a RecursionSwitch lies on the cycle but never "
+                                  r"ended it", lines[0])
+                self.assertIsNotNone(levels, lines[0])
+                # One report, then only progress and the final count.
+                for line in lines[1:-1]:
+                    self.assertRegex(line, r"^tessvane-expand: \d+ shapes\.\.\.$")
+                self.assertIn("shapes written to", lines[-1])
                 if fmt == "stl":
                     self.assertEqual(expected["triangles"], read_stl(out)[0])
                 else:
                     self.assertEqual(expected["triangles"], gltf_contents(out)[1]["triangles"])
-        self.assertEqual(2002, expected["shapes"])  # 2001 cubes and the sphere
+        # the cubes down to the level the stack allowed, and the sphere
+        self.assertEqual(int(levels.group(1)) + 2, expected["shapes"])
 
 
 if __name__ == "__main__":

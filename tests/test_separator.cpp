@@ -17,6 +17,7 @@
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
@@ -197,6 +198,18 @@ TEST(RecursionSeparatorNotification, AChangeInsideTheCycleReachesTheRootAndStops
 
 namespace {
 
+// The levels every runaway report in err says the stack allowed, in order;
+// each report must name the separator and say what lies on its cycle.
+std::vector<long> runawayLevels(const std::string &err, const std::string &where) {
+    std::regex report("tessvane: runaway recursion: the stack budget of ([0-9]+) levels was "
+                      "used up at the RecursionSeparator " +
+                      where + "; the rest of the scene is traversed\n");
+    std::vector<long> levels;
+    for (std::sregex_iterator it(err.begin(), err.end(), report), end; it != end; ++it)
+        levels.push_back(std::stol((*it)[1]));
+    return levels;
+}
+
 TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     // The switch never selects its empty child: only the limit ends this.
     SoSeparator *root = loadRecursionFile(dataFile("runaway.iv").c_str());
@@ -205,15 +218,15 @@ TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     std::vector<SbMatrix> cubes = shapeMatrices(root, SoCube::getClassTypeId());
     std::vector<SbMatrix> spheres = shapeMatrices(root, SoSphere::getClassTypeId());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(cubes.size(), (size_t)RecursionSeparator::maxDepth + 1);
-    EXPECT_EQ(spheres.size(), 1u); // after the recursion
-    // Once per traversal, naming the node the recursion comes back to.
-    std::string line = "tessvane: runaway recursion stopped after 2000 levels at the "
-                       "RecursionSeparator below \"Forever\"";
-    size_t first = err.find(line);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find(line, first + 1), std::string::npos) << err; // the second traversal
+    // Once per traversal, naming the node the recursion comes back to; the
+    // stack lasts for far more levels than any terminating test scene uses.
+    std::vector<long> levels = runawayLevels(
+        err, "below \"Forever\"; a RecursionSwitch lies on the cycle but never ended it");
+    ASSERT_EQ(levels.size(), 2u) << err; // the second traversal
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_GT(levels[0], 100000);
+    EXPECT_EQ(cubes.size(), (size_t)levels[0] + 1);
+    EXPECT_EQ(spheres.size(), 1u); // after the recursion
 
     // The variables are restored all the way up, and a bounding box still comes back.
     SoGetBoundingBoxAction bba(SbViewportRegion(100, 100));
@@ -233,16 +246,23 @@ TEST(RunawayRecursion, ABranchingRunawayEndsWithTheFirstChainOfEachOutermostPass
     // the traversal would take 2^2000 passes. Once stopped, nothing below the
     // outermost pass descends again; the shapes after each use still count.
     // The top level is no recursion pass itself, so each of its two ways is
-    // an outermost pass: two chains of 2000 levels, each with its report.
-    const char *scenes[] = {
-        "DEF Twice Separator { Cube {} RecursionSeparator { USE Twice }\n"
-        "  RecursionSeparator { USE Twice } Sphere {} }\n",
-        "DEF Twice Separator { Cube {}\n"
-        "  RecursionSwitch { expression \"1\" Group {} RecursionSeparator { USE Twice } }\n"
-        "  RecursionSwitch { expression \"1\" Group {} RecursionSeparator { USE Twice } }\n"
-        "  Sphere {} }\n",
+    // an outermost pass: two chains as deep as the stack allows, each with
+    // its report.
+    const struct {
+        const char *scene;
+        const char *cycle;
+    } cases[] = {
+        {"DEF Twice Separator { Cube {} RecursionSeparator { USE Twice }\n"
+         "  RecursionSeparator { USE Twice } Sphere {} }\n",
+         "no RecursionSwitch lies on the cycle"},
+        {"DEF Twice Separator { Cube {}\n"
+         "  RecursionSwitch { expression \"1\" Group {} RecursionSeparator { USE Twice } }\n"
+         "  RecursionSwitch { expression \"1\" Group {} RecursionSeparator { USE Twice } }\n"
+         "  Sphere {} }\n",
+         "a RecursionSwitch lies on the cycle but never ended it"},
     };
-    for (const char *scene : scenes) {
+    for (const auto &c : cases) {
+        const char *scene = c.scene;
         testing::internal::CaptureStderr();
         SoSeparator *root = loadSceneText(scene);
         ASSERT_NE(root, nullptr) << scene;
@@ -250,14 +270,13 @@ TEST(RunawayRecursion, ABranchingRunawayEndsWithTheFirstChainOfEachOutermostPass
         testing::internal::CaptureStderr();
         size_t cubes = shapeMatrices(root, SoCube::getClassTypeId()).size();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(cubes, 2 * (size_t)RecursionSeparator::maxDepth + 1) << scene;
-        EXPECT_EQ(shapeMatrices(root, SoSphere::getClassTypeId()).size(),
-                  2 * (size_t)RecursionSeparator::maxDepth + 1)
-            << scene;
-        EXPECT_NE(err.find("tessvane: runaway recursion stopped after 2000 levels"),
-                  std::string::npos)
-            << err;
+        std::vector<long> levels = runawayLevels(err, "below \"Twice\"; " + std::string(c.cycle));
+        ASSERT_EQ(levels.size(), 2u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        EXPECT_EQ(cubes, (size_t)(levels[0] + levels[1]) + 1) << scene;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(shapeMatrices(root, SoSphere::getClassTypeId()).size(), cubes) << scene;
+        testing::internal::GetCapturedStderr();
         releaseRecursionScene(root);
     }
 }

@@ -314,11 +314,11 @@ class ViewerTest(SceneFolderTest):
         self.assertEqual(0, viewer.quit())
 
     def test_reload_after_a_runaway_recursion_is_fixed(self):
-        # The switch always picks the way down: only the runaway limit ends it.
+        # The switch always picks the way down: only the stack budget ends it.
         runaway = RUNAWAY_SCENE % "lv>0"
         self.file("scene.iv", runaway)
         viewer = self.start()
-        wait_until(lambda: "tessvane: runaway recursion stopped after 2000 levels" in
+        wait_until(lambda: "tessvane: runaway recursion: the stack budget of " in
                    viewer.stderr(), "the runaway report")
         self.assertIsNone(viewer.process.poll())
 
