@@ -509,14 +509,17 @@ class MeshExportTest(SceneFolderTest):
             with self.subTest(format=fmt):
                 out = self.path("runaway." + fmt)
                 lines = self.expand(scene, out).stderr.splitlines()
-                levels = re.match(r"tessvane-expand: runaway recursion: the stack budget of "
-                                  r"(\d+) levels was used up at the RecursionSeparator below "
-                                  r"\"Forever\"; a RecursionSwitch lies on the cycle but never "
-                                  r"ended it", lines[0])
-                self.assertIsNotNone(levels, lines[0])
-                # One report, then only progress and the final count.
-                for line in lines[1:-1]:
-                    self.assertRegex(line, r"^tessvane-expand: \d+ shapes\.\.\.$")
+                report = re.compile(r"tessvane-expand: runaway recursion: the stack budget of "
+                                    r"(\d+) levels was used up at the RecursionSeparator below "
+                                    r"\"Forever\"; a RecursionSwitch lies on the cycle but never "
+                                    r"ended it")
+                reports = [m for m in map(report.match, lines[:-1]) if m]
+                self.assertEqual(1, len(reports), lines)
+                levels = reports[0]
+                # Besides the one report, only progress and the final count.
+                for line in lines[:-1]:
+                    if not report.match(line):
+                        self.assertRegex(line, r"^tessvane-expand: \d+ shapes\.\.\.$")
                 self.assertIn("shapes written to", lines[-1])
                 if fmt == "stl":
                     self.assertEqual(expected["triangles"], read_stl(out)[0])

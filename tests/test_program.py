@@ -218,7 +218,7 @@ class ProgramTest(SceneFolderTest):
         bad = os.path.join(os.path.dirname(__file__), "bad_input")
         for scene, fragment in [("bound_missing.iv", "which no expression"),
                                 ("missing.iv", "cannot load scene file"),
-                                ("runaway.iv", "runaway recursion stopped")]:
+                                ("runaway.iv", "runaway recursion: the stack budget of")]:
             with self.subTest(scene=scene):
                 result = run(["-c", "-f", os.path.join(bad, scene)], timeout=60)
                 self.assertEqual(1, result.returncode)
