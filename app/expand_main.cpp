@@ -46,9 +46,6 @@ static int run(int argc, char **argv) {
     if (format != MeshFormat::Inventor)
         exit(exportMesh(root, outFile, format)); // the scene is not released: see the end
     OutputFile file(outFile, "output file");
-    // The toolkit indents every nesting level of the file it writes, so the
-    // file grows with the square of the depth (10,000 levels: 500 MB).
-    RecursionSeparator::setLevelBudget(5000);
 
     RecursionExpandAction expander;
     expander.setProgressCallback(reportProgress, NULL, 100000);

@@ -48,14 +48,17 @@ void RecursionElement::store(SoState *state, SoNode *node) {
         SoReplacedElement::getElement(state, classStackIndex, node));
     if (el == NULL) // an action that does not carry the element
         return;
-    for (int i = 0; i < count; i++) {
+    if (el->value.size() < 3 * (size_t)count)
+        el->value.resize(3 * count);
+    float *row = el->value.data();
+    for (int i = 0; i < count; i++, row += 3) {
         if (isVector[i]) {
             const SbVec3f &v = static_cast<SoSFVec3f *>(backPointer[i])->getValue();
-            el->value[i][0] = v[0];
-            el->value[i][1] = v[1];
-            el->value[i][2] = v[2];
+            row[0] = v[0];
+            row[1] = v[1];
+            row[2] = v[2];
         } else {
-            el->value[i][0] = static_cast<SoSFFloat *>(backPointer[i])->getValue();
+            row[0] = static_cast<SoSFFloat *>(backPointer[i])->getValue();
         }
     }
 }
@@ -65,11 +68,15 @@ void RecursionElement::retrieve(SoState *state, SoNode *node) {
         SoReplacedElement::getElement(state, classStackIndex, node));
     if (el == NULL)
         return;
-    for (int i = 0; i < count; i++) {
+    // Only the rows this level stored: a variable registered since (by a
+    // load while the traversal runs, which no program does) keeps its value.
+    int rows = el->value.size() / 3 < (size_t)count ? (int)(el->value.size() / 3) : count;
+    const float *row = el->value.data();
+    for (int i = 0; i < rows; i++, row += 3) {
         if (isVector[i])
-            static_cast<SoSFVec3f *>(backPointer[i])->setValue(el->value[i]);
+            static_cast<SoSFVec3f *>(backPointer[i])->setValue(row);
         else
-            static_cast<SoSFFloat *>(backPointer[i])->setValue(el->value[i][0]);
+            static_cast<SoSFFloat *>(backPointer[i])->setValue(row[0]);
     }
 }
 

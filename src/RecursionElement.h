@@ -5,6 +5,7 @@
 #include <Inventor/elements/SoReplacedElement.h>
 #include <Inventor/elements/SoSubElement.h>
 #include <cstdio>
+#include <vector>
 
 class SoField;
 
@@ -38,13 +39,19 @@ public:
     static int getRefCount(int slot) { return refCounter[slot]; }
     static const SbString &getName(int slot) { return name[slot]; }
     static SbBool isVectorSlot(int slot) { return isVector[slot]; }
-    static int findSlot(const SoField *field);                    // slot of a field, or -1
-    const float *getSaved(int slot) const { return value[slot]; } // a slot's value in this snapshot
+    static int findSlot(const SoField *field); // slot of a field, or -1
+    const float *getSaved(int slot) const {
+        return &value[3 * slot];
+    } // a slot's value in this snapshot
 
 private:
     virtual ~RecursionElement();
 
-    float value[maxRecursion][3]; // snapshot; a scalar uses column 0 only
+    // The snapshot: three floats per registered slot (a scalar uses the
+    // first), as many rows as there are registered variables, not
+    // maxRecursion. Every recursion level has an instance of its own, so a
+    // deep recursion pays for the variables it has, not for 256 of them.
+    std::vector<float> value;
 
     static SoField *backPointer[maxRecursion];
     static SbBool isVector[maxRecursion];

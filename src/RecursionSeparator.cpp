@@ -18,7 +18,6 @@ SO_NODE_SOURCE(RecursionSeparator);
 int RecursionSeparator::depth = 0;
 int RecursionSeparator::deepest = 0;
 const char *RecursionSeparator::stackBase = NULL;
-int RecursionSeparator::levelBudget = 0;
 long RecursionSeparator::deepestStack = 0;
 SbBool RecursionSeparator::stopReported = FALSE;
 const RecursionSeparator *RecursionSeparator::innermostCycle = NULL;
@@ -87,8 +86,7 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
     // the outermost pass returns: a runaway that branches would otherwise run
     // into the limit anew from every level on the way back, as many times as
     // its branches multiply to.
-    if (!stopReported && stackBase - stackHere < stackBudget() &&
-        (levelBudget == 0 || depth < levelBudget))
+    if (!stopReported && stackBase - stackHere < stackBudget())
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;

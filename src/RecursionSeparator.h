@@ -32,10 +32,6 @@ public:
 
     static void initClass();
 
-    // A budget in levels below the stack's, for output whose size grows
-    // faster than the depth (0: the stack's alone)
-    static void setLevelBudget(int levels) { levelBudget = levels; }
-
     // The deepest recursion reached: the most recursion-separator passes
     // nested in one traversal since the last reset
     static int getDeepestLevel() { return deepest; }
@@ -89,7 +85,6 @@ private:
     static int depth;             // recursion-separator passes now nested
     static int deepest;           // the most passes nested since the last reset
     static const char *stackBase; // stack address at the outermost pass
-    static int levelBudget;       // see setLevelBudget
     static long deepestStack;     // stack used between the outermost and the deepest pass
     static SbBool stopReported;   // the current runaway has been stopped and reported
     static const RecursionSeparator *innermostCycle; // innermost pass on a cycle

@@ -78,9 +78,7 @@ class DeepRecursion(unittest.TestCase):
         self.assertGreater(float(mean.stdout), 0.01)
 
     def test_a_deep_recursion_expands_completely(self):
-        # Far past the old limit of 2,000, within the level budget of the
-        # Inventor file, which the toolkit indents level by level.
-        levels = 5000
+        levels = 100000
         out = os.path.join(self.dir.name, "flat.iv")
         result = run(EXPANDER, [self.file("deep.iv", recursive(levels)), out])
         self.assertEqual(0, result.returncode, result.stderr)
@@ -94,6 +92,9 @@ class DeepRecursion(unittest.TestCase):
         name = re.search(r"DEF (\S+) Cube \{", text).group(1)
         uses = re.findall(r"USE %s\s" % re.escape(name), text)
         self.assertEqual(levels, 1 + len(uses))
+        # The file grows with the depth: the indentation stops at 40 levels.
+        self.assertLess(os.path.getsize(out), 1000 * levels)
+        self.assertEqual(20, max(len(line) - len(line.lstrip("\t")) for line in text.splitlines()))
 
     def test_a_runaway_is_stopped_once_per_traversal_and_the_image_written(self):
         image = os.path.join(self.dir.name, "runaway.png")

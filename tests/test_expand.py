@@ -166,16 +166,25 @@ class ExpandTest(SceneFolderTest):
     def test_runaway_recursion_is_stopped_with_the_runtime_report(self):
         result = self.expand(os.path.join(DATA, "runaway.iv"))
         lines = result.stderr.splitlines()
-        self.assertRegex(lines[0], r"^tessvane-expand: runaway recursion: the stack budget of "
-                         r"\d+ levels was used up at the RecursionSeparator below \"Forever\"; "
-                         r"a RecursionSwitch lies on the cycle but never ended it; ")
-        # One report, then only progress and the final count.
-        for line in lines[1:-1]:
-            self.assertRegex(line, r"^tessvane-expand: \d+ nodes\.\.\.$")
+        report = (r"^tessvane-expand: runaway recursion: the stack budget of \d+ levels was used "
+                  r"up at the RecursionSeparator below \"Forever\"; a RecursionSwitch lies on "
+                  r"the cycle but never ended it; ")
+        reports = [line for line in lines if re.match(report, line)]
+        self.assertEqual(1, len(reports), result.stderr)
+        # Besides the one report, only progress and the final count.
+        for line in lines[:-1]:
+            if line not in reports:
+                self.assertRegex(line, r"^tessvane-expand: \d+ nodes\.\.\.$")
         self.assertTrue(lines[-1].endswith(" nodes written to '%s'" % self.out), lines[-1])
-        read = run(READER, [self.out])
-        self.assertEqual(0, read.returncode, read.stderr)
-        self.assertIn("Sphere", read.stdout.split())  # the rest of the scene
+        # The file nests as deep as the runaway went, deeper than a reader on
+        # a usual stack can take: its text shows what it holds. Every level's
+        # cube, written once and used again, then the rest of the scene.
+        levels = int(re.search(r"budget of (\d+) levels", reports[0]).group(1))
+        with open(self.out) as f:
+            text = f.read()
+        cube = re.search(r"DEF (\S+) Cube \{", text).group(1)
+        self.assertEqual(levels + 1, 1 + len(re.findall(r"USE %s\s" % re.escape(cube), text)))
+        self.assertRegex(text, r"\}\s+Sphere \{\s*\}\s+\}\s*$")
 
 
 if __name__ == "__main__":

@@ -101,6 +101,15 @@ def node_matrix(node):
             [0, 0, 0, 1]]
 
 
+def gltf_triangles(path):
+    """The triangles the default scene places, counted without placing them."""
+    doc, _ = load_gltf(path)
+    per_mesh = [sum(doc["accessors"][p["indices"]]["count"] // 3 for p in mesh["primitives"]
+                    if p.get("mode", 4) == 4)
+                for mesh in doc["meshes"]]
+    return sum(per_mesh[node["mesh"]] for node in doc["nodes"] if "mesh" in node)
+
+
 def gltf_contents(path):
     """What the default scene places: primitives by mode, materials used, box."""
     doc, buffers = load_gltf(path)
@@ -190,13 +199,16 @@ def read_obj(path):
     return counts, box, {name: materials[name] for name in used}, library
 
 
-def read_stl(path):
-    """The triangle count of a binary STL, checked against its size, and the box."""
+def read_stl(path, with_box=True):
+    """The triangle count of a binary STL, checked against its size, and the box
+    (None unless with_box)."""
     with open(path, "rb") as f:
         data = f.read()
     assert not data.startswith(b"solid"), "a binary STL must not begin with 'solid'"
     count = struct.unpack_from("<I", data, 80)[0]
     assert len(data) == 84 + 50 * count, "%d bytes for %d triangles" % (len(data), count)
+    if not with_box:
+        return count, None
     box = [[math.inf] * 3, [-math.inf] * 3]
     for t in range(count):
         values = struct.unpack_from("<12f", data, 84 + 50 * t)
@@ -522,9 +534,9 @@ class MeshExportTest(SceneFolderTest):
                         self.assertRegex(line, r"^tessvane-expand: \d+ shapes\.\.\.$")
                 self.assertIn("shapes written to", lines[-1])
                 if fmt == "stl":
-                    self.assertEqual(expected["triangles"], read_stl(out)[0])
+                    self.assertEqual(expected["triangles"], read_stl(out, with_box=False)[0])
                 else:
-                    self.assertEqual(expected["triangles"], gltf_contents(out)[1]["triangles"])
+                    self.assertEqual(expected["triangles"], gltf_triangles(out))
         # the cubes down to the level the stack allowed, and the sphere
         self.assertEqual(int(levels.group(1)) + 2, expected["shapes"])
 

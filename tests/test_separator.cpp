@@ -4,9 +4,11 @@
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoPath.h>
+#include <Inventor/SoPickedPoint.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoGetMatrixAction.h>
+#include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCone.h>
@@ -208,6 +210,47 @@ std::vector<long> runawayLevels(const std::string &err, const std::string &where
     for (std::sregex_iterator it(err.begin(), err.end(), report), end; it != end; ++it)
         levels.push_back(std::stol((*it)[1]));
     return levels;
+}
+
+TEST(DeepRecursion, AHundredThousandLevelsAreTraversedCompletelyAndSilently) {
+    // A row of cubes 1/1024 apart, 1/2048 wide: every sum of the placements
+    // is exact in floats, so the box and the pick can be compared exactly.
+    const int levels = 100000;
+    SoSeparator *root = loadSceneText(
+        "RecursionCalculator { expression \"deepN=100000\" }\n"
+        "DEF Level Separator {\n"
+        "  Translation { translation 0.0009765625 0 0 }\n"
+        "  Cube { width 0.00048828125 height 0.00048828125 depth 0.00048828125 }\n"
+        "  RecursionCalculator { expression \"deepN=deepN-1\" }\n"
+        "  RecursionSwitch { expression \"deepN>0\" Group {} RecursionSeparator { USE Level } }\n"
+        "}\n");
+    ASSERT_NE(root, nullptr);
+    const float step = 0.0009765625f, half = 0.000244140625f;
+    testing::internal::CaptureStderr();
+    std::vector<SbMatrix> cubes = shapeMatrices(root, SoCube::getClassTypeId());
+
+    SoGetBoundingBoxAction bba(SbViewportRegion(100, 100));
+    bba.apply(root);
+    SbVec3f low, high;
+    bba.getBoundingBox().getBounds(low, high);
+
+    // A ray down onto the last cube finds it at the end of a path through
+    // every level.
+    SoRayPickAction pick(SbViewportRegion(100, 100));
+    pick.setRay(SbVec3f(levels * step, 0, 10), SbVec3f(0, 0, -1));
+    pick.apply(root);
+    const SoPickedPoint *picked = pick.getPickedPoint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    ASSERT_EQ(cubes.size(), (size_t)levels);
+    EXPECT_EQ(cubes.back()[3][0], levels * step);
+    EXPECT_EQ(low, SbVec3f(step - half, -half, -half));
+    EXPECT_EQ(high, SbVec3f(levels * step + half, half, half));
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->getPoint(), SbVec3f(levels * step, 0, half));
+    EXPECT_TRUE(picked->getPath()->getTail()->isOfType(SoCube::getClassTypeId()));
+    EXPECT_GT(picked->getPath()->getLength(), levels);
+    releaseRecursionScene(root);
 }
 
 TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {

@@ -1,0 +1,68 @@
+// Guards for paths through deep recursions:
+// - A path enters itself in the child list of every node on it, once per
+//   time the node occurs on the path, so that inserting or removing a child
+//   can correct it. A path through an unrolled recursion holds the same few
+//   nodes once per level, so their child lists hold the path as many times
+//   as the recursion is deep. SoPath::truncate, which a path calls when it
+//   is shortened or deleted, takes each entry out of its list by finding the
+//   first one and moving every entry behind it: a picked point 100,000
+//   levels deep took over a minute to delete. The entries of one path are
+//   alike, so taking out the last one instead leaves the same list, and a
+//   path's own entries, which it entered last, are found and removed at the
+//   end in constant time.
+
+#include "ToolkitGuard.h"
+
+#include <Inventor/SoPath.h>
+#include <Inventor/misc/SoChildList.h>
+#include <Inventor/nodes/SoNode.h>
+
+namespace {
+
+const ToolkitGuard truncatePathGuard("_ZN6SoPath8truncateEii");
+
+// The paths a child list keeps up to date. The list is private to the
+// toolkit's class; an explicit instantiation may name a private member, so
+// this template hands out a pointer to it, checked by the compiler.
+struct PathAuditors {
+    typedef SbPList SoChildList::*Member;
+    friend Member member(PathAuditors);
+};
+template <PathAuditors::Member M> struct Expose {
+    friend PathAuditors::Member member(PathAuditors) { return M; }
+};
+template struct Expose<&SoChildList::auditors>;
+
+// Takes the last entry of `path` out of the paths `children` keeps up to date.
+void removeLastEntry(SoChildList *children, SoPath *path) {
+    SbPList &paths = children->*member(PathAuditors());
+    for (int i = paths.getLength() - 1; i >= 0; i--) {
+        if (paths[i] == path) {
+            paths.remove(i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void SoPath::truncate(int start, SbBool doNotify) {
+    typedef void Function(SoPath *, int, SbBool);
+    static Function *toolkit = truncatePathGuard.original<Function>();
+    if (!doAuditors) {
+        toolkit(this, start, doNotify);
+        return;
+    }
+    for (int i = getFullLength() - 1; i >= start; i--) {
+        SoChildList *children = nodes[i]->getChildren();
+        if (children != NULL)
+            removeLastEntry(children, this);
+    }
+    // The toolkit's own truncation does the rest; with the entries gone it
+    // must neither look for them nor notify, which happens here.
+    doAuditors = FALSE;
+    toolkit(this, start, FALSE);
+    doAuditors = TRUE;
+    if (doNotify)
+        startNotify();
+}
