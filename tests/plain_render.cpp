@@ -3,7 +3,12 @@
 // binary PPM image. No code of the program is linked: this is the reference
 // the program's guards are compared against (test_plain_toolkit.py).
 //
-//   plain_render SCENE IMAGE.ppm WIDTH HEIGHT
+//   plain_render SCENE IMAGE.ppm WIDTH HEIGHT [--uncached-boxes]
+//
+// With --uncached-boxes, every separator below the root finds its bounding
+// box without caching it, as the program's set-up traversal leaves them: a
+// separator's caching changes the toolkit's box of turned parts, and with it
+// the camera of a scene that has none.
 //
 // The two workarounds the toolkit cannot run without here are repeated:
 // the off-screen renderer asks for an indirect GLX context, which Xvfb
@@ -16,13 +21,16 @@
 #include <Inventor/SoInput.h>
 #include <Inventor/SoOffscreenRenderer.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <unordered_set>
 
 extern "C" GLXContext glXCreateContext(Display *dpy, XVisualInfo *vis, GLXContext shareList, Bool) {
     typedef GLXContext Function(Display *, XVisualInfo *, GLXContext, Bool);
@@ -30,9 +38,29 @@ extern "C" GLXContext glXCreateContext(Display *dpy, XVisualInfo *vis, GLXContex
     return library(dpy, vis, shareList, True);
 }
 
+// Switches bounding-box caching off in every separator below `node`, each
+// once however often the graph shares it.
+static void uncacheBoxesBelow(SoNode *node, std::unordered_set<SoNode *> &seen) {
+    SoChildList *children = node->getChildren();
+    for (int i = 0; children != NULL && i < children->getLength(); i++) {
+        SoNode *child = (*children)[i];
+        if (!seen.insert(child).second)
+            continue;
+        if (child->isOfType(SoSeparator::getClassTypeId()))
+            static_cast<SoSeparator *>(child)->boundingBoxCaching = SoSeparator::OFF;
+        uncacheBoxesBelow(child, seen);
+    }
+}
+
 int main(int argc, char **argv) {
+    bool uncachedBoxes = argc == 6 && strcmp(argv[5], "--uncached-boxes") == 0;
     SoSeparator *root =
-        readPlainScene(argc, argv, 5, "usage: plain_render SCENE IMAGE.ppm WIDTH HEIGHT");
+        readPlainScene(uncachedBoxes ? 5 : argc, argv, 5,
+                       "usage: plain_render SCENE IMAGE.ppm WIDTH HEIGHT [--uncached-boxes]");
+    if (uncachedBoxes) {
+        std::unordered_set<SoNode *> seen;
+        uncacheBoxesBelow(root, seen);
+    }
     root->renderCaching = SoSeparator::OFF;
     root->renderCulling = SoSeparator::OFF;
     SbViewportRegion region(atoi(argv[3]), atoi(argv[4]));
