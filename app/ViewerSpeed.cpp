@@ -43,7 +43,7 @@ ShownScene shown;
 
 // A redraw that traverses more nodes than this draws the recursion itself:
 // its expansion would hold about as many nodes, at about 200 bytes each.
-const long maxNodesExpanded = 3000000;
+const long maxNodesExpanded = 2000000;
 
 // The index of the root's child that is or holds the scene's first camera,
 // or -1 when the scene has none (the viewer then puts its own above it).

@@ -70,6 +70,20 @@ static double sinceProcessStart() {
     return boot.tv_sec + boot.tv_nsec * 1e-9 - (double)start / sysconf(_SC_CLK_TCK);
 }
 
+// The process's peak and present resident memory in MB (/proc/self/status).
+static void printMemory() {
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = 0, now = 0;
+    while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+        sscanf(line, "VmHWM: %ld", &peak);
+        sscanf(line, "VmRSS: %ld", &now);
+    }
+    if (f != NULL)
+        fclose(f);
+    printf("memory: peak %ld MB, after the drag %ld MB\n", peak / 1024, now / 1024);
+}
+
 static double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -272,6 +286,7 @@ static void benchViewer(Widget window, SoSeparator *root, bool fast, bool profil
     wait(NULL);
     printf("drag of 20 motion events over 1 s: done after %.3f s, %d redraws\n", now() - t,
            viewer->redraws - before);
+    printMemory();
 }
 
 // The off-screen image's render (main.cpp, sceneToRender and renderOffscreen):
