@@ -1,5 +1,6 @@
 #include "ViewerSpeed.h"
 
+#include "LeanExpansion.h"
 #include "Recursion.h"
 
 #include <Inventor/SoDB.h>
@@ -16,6 +17,7 @@
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <Inventor/sensors/SoOneShotSensor.h>
 #include <X11/Intrinsic.h>
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,16 +25,25 @@
 namespace {
 
 // What the viewer is shown: the scene's root and the viewer's graph for it.
+// The viewer keeps one graph per scene, whose children change; a new graph
+// would make it search for a camera again and put a new one of its own
+// above a scene without one.
 struct ShownScene {
     SoXtViewer *viewer = NULL;
     SoSeparator *root = NULL;
     SoSeparator *top = NULL;               // the viewer's scene graph
-    bool expanded = false;                 // `top` is the root's expansion
+    std::vector<SoNode *> placed;          // the children of `top` put there here
+    bool expanded = false;                 // `top` holds the root's expansion
+    long nodesDrawn = 0;                   // nodes the last redraw traversed
     SoNodeSensor *rootSensor = NULL;       // notes changes below the root
-    SoOneShotSensor *rebuildSensor = NULL; // gives the viewer a new graph
+    SoOneShotSensor *rebuildSensor = NULL; // gives `top` the recursion again
     SoOneShotSensor *expandSensor = NULL;  // expands a static scene
 };
 ShownScene shown;
+
+// A redraw that traverses more nodes than this draws the recursion itself:
+// its expansion would hold about as many nodes, at about 200 bytes each.
+const long maxNodesExpanded = 2000000;
 
 // The index of the root's child that is or holds the scene's first camera,
 // or -1 when the scene has none (the viewer then puts its own above it).
@@ -54,6 +65,39 @@ SoSeparator *plainSeparator() {
     return separator;
 }
 
+// Replaces the children of the viewer's graph with `children`. The viewer
+// puts its headlight right after a camera of the scene's, in the camera's
+// parent: whatever the viewer put there stays, after the node it followed.
+void setTopChildren(const std::vector<SoNode *> &children) {
+    SoSeparator *top = shown.top;
+    std::vector<std::pair<SoNode *, SoNode *>> viewers; // node, the one before it
+    for (int i = 0; i < top->getNumChildren(); i++)
+        if (std::find(shown.placed.begin(), shown.placed.end(), top->getChild(i)) ==
+            shown.placed.end())
+            viewers.push_back({top->getChild(i), i > 0 ? top->getChild(i - 1) : NULL});
+    for (const auto &node : viewers)
+        node.first->ref();
+    top->enableNotify(FALSE);
+    top->removeAllChildren();
+    for (SoNode *child : children)
+        top->addChild(child);
+    for (const auto &node : viewers) {
+        int after = node.second != NULL ? top->findChild(node.second) : -1;
+        top->insertChild(node.first, after + 1);
+        node.first->unref();
+    }
+    top->enableNotify(TRUE);
+    top->touch();
+    shown.placed = children;
+}
+
+std::vector<SoNode *> childrenOf(SoGroup *group, int begin, int end) {
+    std::vector<SoNode *> children;
+    for (int i = begin; i < end; i++)
+        children.push_back(group->getChild(i));
+    return children;
+}
+
 // Once the first picture is on the screen, a static scene is expanded: the
 // recursion is evaluated once more into a graph of standard nodes, which
 // the viewer then draws at every redraw instead of evaluating the recursion.
@@ -63,52 +107,73 @@ SoSeparator *plainSeparator() {
 void expandScene(void *, SoSensor *) {
     if (shown.root == NULL || shown.expanded)
         return;
-    SoSeparator *top = expandStaticScene(shown.root); // referenced
-    if (top == NULL)
+    SoSeparator *expansion = expandStaticScene(shown.root); // referenced
+    if (expansion == NULL)
         return;
-    setSeparatorCaching(top, SoSeparator::OFF);
-    shown.viewer->setSceneGraph(top);
-    shown.top->unref();
-    shown.top = top;
+    setSeparatorCaching(expansion, SoSeparator::OFF);
+    SoSeparator *lean = leanExpansion(expansion, shown.root);
+    expansion->unref();
+    // The expansion of the root holds the root's own camera, if any.
+    setTopChildren(childrenOf(lean, 0, lean->getNumChildren()));
+    lean->unref();
     shown.expanded = true;
 }
 
+// Counts the nodes a redraw traverses (the render action's abort callback is
+// called at each one).
+SoGLRenderAction::AbortCode countNode(void *) {
+    shown.nodesDrawn++;
+    return SoGLRenderAction::CONTINUE;
+}
+
+// Until a static scene is expanded, its redraws count their nodes.
+void redrawStarts(void *, SoAction *action) {
+    if (action->isOfType(SoGLRenderAction::getClassTypeId())) {
+        shown.nodesDrawn = 0;
+        static_cast<SoGLRenderAction *>(action)->setAbortCallback(countNode, NULL);
+    }
+}
+
 void firstPictureDrawn(void *, SoAction *action) {
-    if (action->isOfType(SoGLRenderAction::getClassTypeId()) && !shown.expanded)
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+        return;
+    static_cast<SoGLRenderAction *>(action)->setAbortCallback(NULL, NULL);
+    if (!shown.expanded && shown.nodesDrawn <= maxNodesExpanded)
         shown.expandSensor->schedule();
 }
 
-// The viewer's graph for the recursion itself: the root's children up to the
-// camera's, then a body separator with the rest, so that a camera move does
-// not reach the body, and for a static scene the note that it was drawn.
-SoSeparator *recursionTop(SoSeparator *root) {
-    SoSeparator *top = plainSeparator();
+// Gives the viewer's graph the recursion itself: the root's children up to
+// the camera's, then a body separator with the rest, so that a camera move
+// does not reach the body, and for a static scene the notes that tell how
+// big a picture was and when it was drawn.
+void rebuild(void *, SoSensor *) {
+    shown.expandSensor->unschedule();
+    SoSeparator *root = shown.root;
     int camera = cameraChild(root);
-    for (int i = 0; i <= camera; i++)
-        top->addChild(root->getChild(i));
     SoSeparator *body = plainSeparator();
     for (int i = camera + 1; i < root->getNumChildren(); i++)
         body->addChild(root->getChild(i));
-    top->addChild(body);
-    // Only a scene with a camera of its own is expanded: the viewer makes a
-    // camera anew for a new scene graph without one.
-    if (camera >= 0 && isStaticRecursionScene(root)) {
+    bool expandable = isStaticRecursionScene(root);
+    // A static scene's bounding box is the same at every traversal: the
+    // viewer asks for it when it is given the graph and again for the
+    // standard view, and one traversal of the recursion serves both.
+    if (expandable)
+        body->boundingBoxCaching = SoSeparator::ON;
+    std::vector<SoNode *> children = childrenOf(root, 0, camera + 1);
+    children.push_back(body);
+    if (expandable) {
+        SoCallback *starts = new SoCallback;
+        starts->setCallback(redrawStarts, NULL);
+        children.insert(children.begin(), starts);
         SoCallback *drawn = new SoCallback;
         drawn->setCallback(firstPictureDrawn, NULL);
-        top->addChild(drawn);
+        children.push_back(drawn);
     }
-    return top;
-}
-
-// Gives the viewer a new graph for the recursion itself.
-void rebuild(void *, SoSensor *) {
-    shown.expandSensor->unschedule();
-    SoSeparator *top = recursionTop(shown.root);
-    top->ref();
-    shown.viewer->setSceneGraph(top);
-    if (shown.top != NULL)
-        shown.top->unref();
-    shown.top = top;
+    for (SoNode *child : children)
+        child->ref();
+    setTopChildren(children);
+    for (SoNode *child : children)
+        child->unref();
     shown.expanded = false;
 }
 
@@ -158,13 +223,17 @@ void showScene(SoXtViewer *viewer, SoSeparator *root) {
     shown.expandSensor->unschedule();
     shown.viewer = viewer;
     shown.root = root;
-    if (root == NULL) {
+    if (shown.top != NULL) {
         viewer->setSceneGraph(NULL);
-        if (shown.top != NULL)
-            shown.top->unref();
+        shown.top->unref();
         shown.top = NULL;
-        return;
     }
+    if (root == NULL)
+        return;
+    shown.top = plainSeparator();
+    shown.top->ref();
+    shown.placed.clear();
     rebuild(NULL, NULL);
+    viewer->setSceneGraph(shown.top);
     shown.rootSensor->attach(root);
 }

@@ -19,15 +19,18 @@ class SoXtViewer;
 // camera, then the rest in a body separator below the camera. The root is
 // left as the loader made it (the program prints and releases it).
 //
-// Once the first picture of a static scene with a camera of its own is on
-// the screen (the viewer would make its own camera anew), the scene is
-// expanded (RecursionExpandAction) and the viewer draws the expansion from
-// then on: the same shapes with the same values in standard nodes, which
-// draw the same pixels without evaluating a variable. A display list of the
-// recursion would be quicker still, but Mesa draws a list's primitives a
-// little differently from the same calls made directly. Any change below
-// the root but a camera's gives the viewer the recursion again, to be
-// expanded anew after its next picture.
+// Once the first picture of a static scene is on the screen, the scene is
+// expanded (RecursionExpandAction, made lean by leanExpansion) and the
+// viewer draws the expansion from then on: the same shapes with the same
+// values in standard nodes, which draw the same pixels without evaluating a
+// variable. A display list of the recursion would be quicker still, but
+// Mesa draws a list's primitives a little differently from the same calls
+// made directly. A scene whose picture takes more than a few million nodes
+// is not expanded (the expansion would hold as many). The viewer keeps its
+// one graph per scene, whose children change, so it keeps its camera also
+// for a scene without one. Any change below the root but a camera's gives
+// the viewer the recursion again, to be expanded anew after its next
+// picture.
 
 // Prepares the viewer for big scenes, once after it is built: mouse motion
 // that queues up while a redraw is under way is merged into one step.

@@ -41,6 +41,14 @@ static double now() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// CPU seconds this thread has used: under load from other processes a
+// truer measure of the drawing's own cost than wall time.
+static double threadTime() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 // Seconds since this process started (the kernel's start time, in clock ticks
 // since boot, against the monotonic clock, which also counts from boot).
 static double sinceProcessStart() {
@@ -60,6 +68,20 @@ static double sinceProcessStart() {
     timespec boot;
     clock_gettime(CLOCK_BOOTTIME, &boot);
     return boot.tv_sec + boot.tv_nsec * 1e-9 - (double)start / sysconf(_SC_CLK_TCK);
+}
+
+// The process's peak and present resident memory in MB (/proc/self/status).
+static void printMemory() {
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long peak = 0, now = 0;
+    while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+        sscanf(line, "VmHWM: %ld", &peak);
+        sscanf(line, "VmRSS: %ld", &now);
+    }
+    if (f != NULL)
+        fclose(f);
+    printf("memory: peak %ld MB, after the drag %ld MB\n", peak / 1024, now / 1024);
 }
 
 static double median(std::vector<double> v) {
@@ -173,14 +195,17 @@ static void noteRelease(Widget, XtPointer, XEvent *, Boolean *) {
 }
 
 // Turns the camera a full circle in `count` redraws; returns the seconds.
-static double spin(BenchViewer *viewer, int count, std::vector<double> &steps) {
+static double spin(BenchViewer *viewer, int count, std::vector<double> &steps,
+                   std::vector<double> *cpu = NULL) {
     double start = now();
     for (int i = 0; i < count; i++) {
-        double t = now();
+        double t = now(), c = threadTime();
         int before = viewer->redraws;
         turnCamera(viewer->getCamera(), 2 * M_PI / count);
         runUntil([&] { return viewer->redraws > before; });
         steps.push_back(now() - t);
+        if (cpu != NULL)
+            cpu->push_back(threadTime() - c);
     }
     return now() - start;
 }
@@ -247,10 +272,11 @@ static void benchViewer(Widget window, SoSeparator *root, bool fast, bool profil
         profileRedraw(viewer, root, count);
         return;
     }
-    std::vector<double> steps;
-    double total = spin(viewer, count, steps);
-    printf("%d redraws while spinning: %.2f per second, median %.3f s, first %.3f s\n", count,
-           count / total, median(steps), steps.empty() ? 0.0 : steps[0]);
+    std::vector<double> steps, cpu;
+    double total = spin(viewer, count, steps, &cpu);
+    printf("%d redraws while spinning: %.2f per second, median %.3f s, first %.3f s; "
+           "main thread's CPU time per redraw: median %.3f s\n",
+           count, count / total, median(steps), steps.empty() ? 0.0 : steps[0], median(cpu));
 
     int before = viewer->redraws;
     double t = now();
@@ -260,6 +286,7 @@ static void benchViewer(Widget window, SoSeparator *root, bool fast, bool profil
     wait(NULL);
     printf("drag of 20 motion events over 1 s: done after %.3f s, %d redraws\n", now() - t,
            viewer->redraws - before);
+    printMemory();
 }
 
 // The off-screen image's render (main.cpp, sceneToRender and renderOffscreen):

@@ -14,6 +14,7 @@
 #include <Inventor/elements/SoSwitchElement.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoFile.h>
+#include <Inventor/nodes/SoTexture2.h>
 #include <Inventor/nodes/SoTransformSeparator.h>
 #include <cstdio>
 
@@ -69,6 +70,7 @@ void RecursionExpandAction::beginTraversal(SoNode *node) {
     filling.clear();
     changing.clear();
     converted.clear();
+    shared.clear();
     reported.clear();
     expansion = top->getNumChildren() == 1 ? top->getChild(0) : top;
     expansion->ref();
@@ -115,6 +117,23 @@ void RecursionExpandAction::emit(SoNode *node) {
         progressCB(progressData, numNodes);
 }
 
+void RecursionExpandAction::emitShared(SoNode *node) {
+    Sharing &sharing = shared[node];
+    if (sharing.node == NULL) {
+        sharing.node = node;
+    } else if (sharing.places >= maxPlacesShared && node->getChildren() == NULL &&
+               !node->isOfType(SoTexture2::getClassTypeId())) {
+        SoNode *copy = static_cast<SoNode *>(node->getTypeId().createInstance());
+        if (copy != NULL) {
+            copy->copyFieldValues(node, TRUE);
+            sharing.node = copy;
+            sharing.places = 0;
+        }
+    }
+    sharing.places++;
+    emit(sharing.node);
+}
+
 void RecursionExpandAction::expandInto(SoGroup *group, SoNode *node, SbBool traverseChildren) {
     group->ref();
     filling.push_back(group);
@@ -148,7 +167,7 @@ void RecursionExpandAction::keepNode(SoAction *action, SoNode *node) {
     if (self->changesBelow(node)) // a node kit holding recursion nodes
         self->keepUnexpandable(node);
     else
-        self->emit(node);
+        self->emitShared(node);
 }
 
 // Groups and switches: a group of the visited children, which is exactly
@@ -158,7 +177,7 @@ void RecursionExpandAction::expandGroup(SoAction *action, SoNode *node) {
     RecursionExpandAction *self = static_cast<RecursionExpandAction *>(action);
     SoType type = node->getTypeId();
     if (!self->changesBelow(node))
-        self->emit(node);
+        self->emitShared(node);
     else if (type == SoGroup::getClassTypeId() || node->isOfType(SoSwitch::getClassTypeId()))
         self->expandInto(new SoGroup, node);
     else if (type == SoTransformSeparator::getClassTypeId())
@@ -177,7 +196,7 @@ void RecursionExpandAction::expandGroup(SoAction *action, SoNode *node) {
 void RecursionExpandAction::expandSeparator(SoAction *action, SoNode *node) {
     RecursionExpandAction *self = static_cast<RecursionExpandAction *>(action);
     if (!self->changesBelow(node)) {
-        self->emit(node);
+        self->emitShared(node);
         return;
     }
     SoSeparator *copy = static_cast<SoSeparator *>(node->getTypeId().createInstance());
@@ -242,5 +261,5 @@ void RecursionExpandAction::convertCoordinate3(SoAction *action, SoNode *node) {
         c->point = static_cast<RecursionCoordinate3 *>(node)->point;
         coords = c;
     }
-    self->emit(coords);
+    self->emitShared(coords);
 }

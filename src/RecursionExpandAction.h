@@ -27,6 +27,12 @@ class SoGroup;
 // A subgraph that no traversal can change (no recursion node, no switch that
 // inherits its choice) and that holds no File node is not copied: the node
 // itself stands in the result at every visit, so the result shares it.
+// A node without children is shared by at most `maxPlacesShared` places;
+// further places hold a copy of it (same type, fields and connections; not
+// a texture, which would read its image again). The toolkit finds a parent
+// in a node's list of parents by a linear search, so freeing a result whose
+// nodes had tens of thousands of parents each would take minutes.
+//
 // Groups that visit children several times or as the view decides (arrays,
 // multiple copies, levels of detail, path switches) cannot be unrolled when
 // recursion nodes lie below them; they are reported and kept as they are,
@@ -82,6 +88,10 @@ private:
     // Places a node in the result under the group being filled
     void emit(SoNode *node);
 
+    // Places a node that the result shares, or its current copy
+    void emitShared(SoNode *node);
+    static const int maxPlacesShared = 256;
+
     // Fills `group` with what `node`'s traversal produces, then places it;
     // `traverseChildren` walks the children directly instead of calling doAction
     void expandInto(SoGroup *group, SoNode *node, SbBool traverseChildren = FALSE);
@@ -100,6 +110,11 @@ private:
     std::unordered_map<SoNode *, bool> changing;      // changesBelow, per node
     std::unordered_map<SoNode *, SoNode *> converted; // Coordinate3 made for a RecursionCoordinate3
     std::unordered_set<SoNode *> reported;            // nodes reported as not unrollable
+    struct Sharing {
+        SoNode *node = NULL; // what the node's next place holds: the node or a copy
+        int places = 0;      // places that hold it
+    };
+    std::unordered_map<SoNode *, Sharing> shared; // per node placed as it is
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -269,6 +270,39 @@ TEST(Expansion, CopiesTheFieldsOfSeparatorsAndSharesConvertedCoordinates) {
     EXPECT_EQ(cached, 3);
     EXPECT_EQ(uncached, 3);
     EXPECT_EQ(coordinates.size(), 1u);
+    releaseRecursionScene(root);
+}
+
+// Freeing a node's place searches its list of parents from the start, so a
+// node shared by every place of a big expansion would take minutes to free.
+TEST(Expansion, HoldsANodeInAtMostSoManyPlacesAndCopiesItBeyond) {
+    SoSeparator *root = loadSceneText("RecursionCalculator { expression \"td=10\" }\n"
+                                      "DEF Node Separator { RecursionSwitch { expression \"td>0\"\n"
+                                      "  Cube { width 3 }\n"
+                                      "  Group { RecursionCalculator { expression \"td=td-1\" }\n"
+                                      "    Scale { scaleFactor 0.5 0.5 0.5 }\n"
+                                      "    Separator { Translation { translation -1 0 0 }\n"
+                                      "      RecursionSeparator { USE Node } }\n"
+                                      "    Separator { Translation { translation 1 0 0 }\n"
+                                      "      RecursionSeparator { USE Node } } } } }\n");
+    ASSERT_NE(root, nullptr);
+    std::vector<SbMatrix> recursive = shapeMatrices(root, SoCube::getClassTypeId());
+    RecursionExpandAction expander;
+    expander.apply(root);
+    std::map<SoNode *, int> places;
+    forEachPlace(expander.getExpansion(), [&](SoNode *node) { places[node]++; });
+    std::set<SoNode *> cubes;
+    for (const auto &place : places) {
+        if (place.first->getChildren() == NULL) {
+            EXPECT_LE(place.second, 256) << place.first->getTypeId().getName().getString();
+        }
+        if (place.first->isOfType(SoCube::getClassTypeId())) {
+            cubes.insert(place.first);
+            EXPECT_EQ(static_cast<SoCube *>(place.first)->width.getValue(), 3);
+        }
+    }
+    EXPECT_EQ(cubes.size(), 4u); // 1,024 places
+    EXPECT_EQ(shapeMatrices(expander.getExpansion(), SoCube::getClassTypeId()), recursive);
     releaseRecursionScene(root);
 }
 

@@ -71,6 +71,11 @@ def own_camera(text):
     return "#Inventor V2.1 ascii\n" + re.search(r"PerspectiveCamera \{[^}]*\}", text).group(0)
 
 
+def without_camera(text):
+    """The scene without its camera: the viewer shows it through one of its own."""
+    return re.sub(r"PerspectiveCamera \{[^}]*\}", "", text)
+
+
 def uncached(text):
     """The scene with a seed-0 random node first in its root."""
     head, rest = text.split("Separator {\n", 1)
@@ -101,10 +106,10 @@ class ViewerCacheTest(SceneFolderTest):
         self.addCleanup(viewer.stop)
         return viewer
 
-    def pictures(self, name, text):
-        """The pictures at the start, after "C" (the scene's own camera) and
-        after "V" (the standard view again)."""
-        camera = self.file(name + "_camera.iv", own_camera(text))
+    def pictures(self, name, text, camera_text=None):
+        """The pictures at the start, after "C" (the scene's own camera, or
+        `camera_text`) and after "V" (the standard view again)."""
+        camera = self.file(name + "_camera.iv", camera_text or own_camera(text))
         viewer = self.start(self.file(name + ".iv", text), "-cam", camera)
         first = viewer.settled()
         viewer.click("C")
@@ -120,10 +125,12 @@ class ViewerCacheTest(SceneFolderTest):
                      "sierpinski"]:
             with open(os.path.join(EXAMPLES, name + ".iv")) as f:
                 cases.append((name, f.read()))
-        for name, text in cases:
+        tower = TOWER % "0.85 0.2 0.15"
+        cases.append(("tower_without_camera", without_camera(tower), own_camera(tower)))
+        for name, text, *camera in cases:
             with self.subTest(scene=name):
-                cached = self.pictures(name, text)
-                plain = self.pictures(name + "_uncached", uncached(text))
+                cached = self.pictures(name, text, *camera)
+                plain = self.pictures(name + "_uncached", uncached(text), *camera)
                 self.assertEqual(plain, cached)
                 self.assertEqual(cached[0], cached[2])  # "V" brings the standard view back
 
