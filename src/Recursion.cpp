@@ -296,6 +296,8 @@ static std::vector<std::string> variableValues() {
 SoSeparator *expandStaticScene(SoNode *root) {
     std::vector<std::string> before = variableValues();
     RecursionExpandAction expander;
+    // The viewer frees the expansion again when the scene changes.
+    expander.setMaxPlacesShared(256);
     expander.apply(root);
     SoNode *expansion = expander.getExpansion();
     if (!expander.isComplete() || variableValues() != before ||

@@ -43,7 +43,7 @@ void RecursionExpandAction::initClass() {
 
 RecursionExpandAction::RecursionExpandAction()
     : expansion(NULL), numNodes(0), complete(TRUE), progressCB(NULL), progressData(NULL),
-      progressInterval(1) {
+      progressInterval(1), maxPlacesShared(0) {
     SO_ACTION_CONSTRUCTOR(RecursionExpandAction);
 }
 
@@ -121,8 +121,8 @@ void RecursionExpandAction::emitShared(SoNode *node) {
     Sharing &sharing = shared[node];
     if (sharing.node == NULL) {
         sharing.node = node;
-    } else if (sharing.places >= maxPlacesShared && node->getChildren() == NULL &&
-               !node->isOfType(SoTexture2::getClassTypeId())) {
+    } else if (maxPlacesShared > 0 && sharing.places >= maxPlacesShared &&
+               node->getChildren() == NULL && !node->isOfType(SoTexture2::getClassTypeId())) {
         SoNode *copy = static_cast<SoNode *>(node->getTypeId().createInstance());
         if (copy != NULL) {
             copy->copyFieldValues(node, TRUE);

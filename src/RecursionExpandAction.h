@@ -27,11 +27,13 @@ class SoGroup;
 // A subgraph that no traversal can change (no recursion node, no switch that
 // inherits its choice) and that holds no File node is not copied: the node
 // itself stands in the result at every visit, so the result shares it.
-// A node without children is shared by at most `maxPlacesShared` places;
-// further places hold a copy of it (same type, fields and connections; not
-// a texture, which would read its image again). The toolkit finds a parent
-// in a node's list of parents by a linear search, so freeing a result whose
-// nodes had tens of thousands of parents each would take minutes.
+// A result that is to be freed again while the program goes on (the
+// viewer's) can limit how many places share a node without children
+// (setMaxPlacesShared): further places then hold a copy of it (same type,
+// fields and connections; not a texture, which would read its image again).
+// The toolkit finds a parent in a node's list of parents by a linear search,
+// so freeing a result whose nodes had tens of thousands of parents each
+// would take minutes. A result written to a file keeps one node per shape.
 //
 // Groups that visit children several times or as the view decides (arrays,
 // multiple copies, levels of detail, path switches) cannot be unrolled when
@@ -52,6 +54,10 @@ public:
 
     // Called every `interval` nodes placed during the traversal
     void setProgressCallback(ProgressCB *f, void *userData, long interval);
+
+    // How many places may share a node without children (0, the default:
+    // any number)
+    void setMaxPlacesShared(int places) { maxPlacesShared = places; }
 
     // The result of the last apply, held by the action until the next apply
     // or its destruction (NULL before the first). A traversal that produced
@@ -90,7 +96,6 @@ private:
 
     // Places a node that the result shares, or its current copy
     void emitShared(SoNode *node);
-    static const int maxPlacesShared = 256;
 
     // Fills `group` with what `node`'s traversal produces, then places it;
     // `traverseChildren` walks the children directly instead of calling doAction
@@ -105,6 +110,7 @@ private:
     ProgressCB *progressCB;
     void *progressData;
     long progressInterval;
+    int maxPlacesShared; // see setMaxPlacesShared
 
     std::vector<SoGroup *> filling;                   // the groups being filled, innermost last
     std::unordered_map<SoNode *, bool> changing;      // changesBelow, per node

@@ -291,6 +291,16 @@ TEST(Expansion, HoldsANodeInAtMostSoManyPlacesAndCopiesItBeyond) {
     expander.apply(root);
     std::map<SoNode *, int> places;
     forEachPlace(expander.getExpansion(), [&](SoNode *node) { places[node]++; });
+    int cubePlaces = 0; // without a limit, one cube in every place
+    for (const auto &place : places)
+        if (place.first->isOfType(SoCube::getClassTypeId()))
+            cubePlaces = std::max(cubePlaces, place.second);
+    EXPECT_EQ(cubePlaces, 1024);
+
+    expander.setMaxPlacesShared(256);
+    expander.apply(root);
+    places.clear();
+    forEachPlace(expander.getExpansion(), [&](SoNode *node) { places[node]++; });
     std::set<SoNode *> cubes;
     for (const auto &place : places) {
         if (place.first->getChildren() == NULL) {

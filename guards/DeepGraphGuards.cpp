@@ -1,4 +1,5 @@
-// Guards for paths through deep recursions:
+// Guards for graphs unrolled from deep recursions, where a few nodes stand in
+// hundreds of thousands of places:
 // - A path enters itself in the child list of every node on it, once per
 //   time the node occurs on the path, so that inserting or removing a child
 //   can correct it. A path through an unrolled recursion holds the same few
@@ -10,16 +11,26 @@
 //   alike, so taking out the last one instead leaves the same list, and a
 //   path's own entries, which it entered last, are found and removed at the
 //   end in constant time.
+// - A node's parents are entered in its list of auditors. A node shared by
+//   every level of an unrolled recursion has as many parents as levels, and
+//   they are freed in the reverse order of their entries, while
+//   SoBase::removeAuditor looks for each from the front: freeing a
+//   300,000-level expansion took a minute and a half. The entries of one
+//   auditor and type are alike, so the last one is removed, found from the
+//   end.
 
 #include "ToolkitGuard.h"
 
 #include <Inventor/SoPath.h>
+#include <Inventor/misc/SoAuditorList.h>
+#include <Inventor/misc/SoBase.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoNode.h>
 
 namespace {
 
 const ToolkitGuard truncatePathGuard("_ZN6SoPath8truncateEii");
+const ToolkitGuard removeAuditorGuard("_ZN6SoBase13removeAuditorEPvN8SoNotRec4TypeE");
 
 // The paths a child list keeps up to date. The list is private to the
 // toolkit's class; an explicit instantiation may name a private member, so
@@ -65,4 +76,13 @@ void SoPath::truncate(int start, SbBool doNotify) {
     doAuditors = TRUE;
     if (doNotify)
         startNotify();
+}
+
+void SoBase::removeAuditor(void *auditor, SoNotRec::Type type) {
+    for (int i = auditors.getLength() - 1; i >= 0; i--) {
+        if (auditors.getObject(i) == auditor && auditors.getType(i) == type) {
+            auditors.remove(i);
+            return;
+        }
+    }
 }
