@@ -26,7 +26,8 @@ const RecursionSeparator *RecursionSeparator::innermostCycle = NULL;
 // down: the current thread's stack less twice the margin, one for what ran
 // before the outermost pass, one for the work below the deepest level. So a
 // runaway stops at the same level in every program that runs on the same
-// stack. Looked up once per thread: the traversal's thread keeps its stack.
+// stack, 114,688 on the programs' 256 MiB. Looked up once per thread: the
+// traversal's thread keeps its stack.
 static long stackBudget() {
     static thread_local long budget = 0;
     if (budget == 0) {
@@ -86,7 +87,8 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
     // the outermost pass returns: a runaway that branches would otherwise run
     // into the limit anew from every level on the way back, as many times as
     // its branches multiply to.
-    if (!stopReported && stackBase - stackHere < stackBudget())
+    if (!stopReported && depth < stackBudget() / stackPerLevel &&
+        stackBase - stackHere < stackBudget())
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;

@@ -18,10 +18,14 @@ class RecursionSeparator : public SoSeparator {
 
 public:
     // Runaway recursion is stopped by the stack the traversal runs on: the
-    // passes of one traversal use at most the thread's stack less twice this
-    // margin (one for what runs before the outermost pass, one for the work
-    // below the deepest).
-    enum { stackMargin = 16 << 20 };
+    // passes of one traversal use at most the thread's stack less twice
+    // stackMargin (one for what runs before the outermost pass, one for the
+    // work below the deepest), and nest at most one pass per stackPerLevel
+    // bytes of that budget. The heaviest traversals (bounding box, pick) take
+    // about 1.2 KB a level; the rest leaves room for levels holding more
+    // groups and for sanitizer builds, and every traversal of a runaway stops
+    // at the same level. A level that takes more still stops at the stack.
+    enum { stackMargin = 16 << 20, stackPerLevel = 2048 };
 
     // Whether the node lies on a cycle of the graph, and whether a recursion
     // switch lies on every such cycle. The load sets it; reports of a
