@@ -20,12 +20,12 @@ void *runWork(void *arg) {
 }
 
 // The stack asked for first: address space only, since the system gives a
-// page memory when it is first touched. A level takes at most about 1.2 KB
-// of stack (rendering, picking) and, with the state it saves, about 4 KB of
-// memory in all, so this allows over 200,000 levels in every action while a
-// runaway recursion, which uses the whole stack, stays near 1.5 GB. Where the
-// system refuses so much (strict overcommit, a limit on the address space),
-// half of it is asked for, down to the smallest size worth a thread.
+// page memory when it is first touched. A traversal may nest one recursion
+// level per 2 KB of it (the heaviest take about 1.2 KB), 114,688 levels, and
+// a level costs about 1.3 KB of memory in all, so even a runaway recursion,
+// which uses the whole budget, stays near 300 MB. Where the system refuses
+// so much (strict overcommit, a limit on the address space), half of it is
+// asked for, down to the smallest size worth a thread.
 const size_t largestStack = (size_t)256 << 20;
 const size_t smallestStack = (size_t)32 << 20;
 

@@ -144,7 +144,6 @@ static std::vector<RecursionSeparator *> classifyRecursions(SoNode *root) {
     for (SoNode *node : reachableNodes(root))
         if (node->getTypeId() == RecursionSeparator::getClassTypeId())
             separators.push_back(static_cast<RecursionSeparator *>(node));
-    std::vector<SoNode *> pending;
     for (RecursionSeparator *sep : separators) {
         if (returnsTo(sep, false)) {
             sep->setCycle(RecursionSeparator::UNSWITCHED_CYCLE);

@@ -72,8 +72,8 @@ void releaseRecursionScene(SoSeparator *root);
 // own stack when it grants none) while the calling thread waits, and returns
 // body's status. The program stays single-threaded in effect. A traversal's
 // runaway limit comes from the stack it runs on, so a program calls this
-// from main() with all of its work, to allow recursions hundreds of
-// thousands of levels deep: `return runOnLargeStack(run, argc, argv);`.
+// from main() with all of its work, to allow recursions over 100,000 levels
+// deep: `return runOnLargeStack(run, argc, argv);`.
 int runOnLargeStack(int (*body)(int, char **), int argc, char **argv);
 
 #endif

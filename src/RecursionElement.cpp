@@ -12,6 +12,7 @@
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
+#include <algorithm>
 
 SO_ELEMENT_SOURCE(RecursionElement);
 
@@ -70,7 +71,7 @@ void RecursionElement::retrieve(SoState *state, SoNode *node) {
         return;
     // Only the rows this level stored: a variable registered since (by a
     // load while the traversal runs, which no program does) keeps its value.
-    int rows = el->value.size() / 3 < (size_t)count ? (int)(el->value.size() / 3) : count;
+    int rows = std::min(count, (int)el->value.size() / 3);
     const float *row = el->value.data();
     for (int i = 0; i < rows; i++, row += 3) {
         if (isVector[i])

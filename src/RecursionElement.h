@@ -40,9 +40,8 @@ public:
     static const SbString &getName(int slot) { return name[slot]; }
     static SbBool isVectorSlot(int slot) { return isVector[slot]; }
     static int findSlot(const SoField *field); // slot of a field, or -1
-    const float *getSaved(int slot) const {
-        return &value[3 * slot];
-    } // a slot's value in this snapshot
+    // A slot's value in this snapshot
+    const float *getSaved(int slot) const { return &value[3 * slot]; }
 
 private:
     virtual ~RecursionElement();

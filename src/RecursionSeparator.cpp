@@ -18,19 +18,24 @@ SO_NODE_SOURCE(RecursionSeparator);
 int RecursionSeparator::depth = 0;
 int RecursionSeparator::deepest = 0;
 const char *RecursionSeparator::stackBase = NULL;
-long RecursionSeparator::deepestStack = 0;
 SbBool RecursionSeparator::stopReported = FALSE;
 const RecursionSeparator *RecursionSeparator::innermostCycle = NULL;
 
-// The stack the passes of one traversal may use, from the outermost pass
-// down: the current thread's stack less twice the margin, one for what ran
-// before the outermost pass, one for the work below the deepest level. So a
-// runaway stops at the same level in every program that runs on the same
-// stack, 114,688 on the programs' 256 MiB. Looked up once per thread: the
-// traversal's thread keeps its stack.
-static long stackBudget() {
-    static thread_local long budget = 0;
-    if (budget == 0) {
+// What the passes of one traversal may use, from the outermost pass down:
+// the current thread's stack less twice the margin, one for what ran before
+// the outermost pass, one for the work below the deepest level, and one level
+// per stackPerLevel bytes of that. So a runaway stops at the same level in
+// every traversal of every program that runs on the same stack, 114,688 on
+// the programs' 256 MiB. Worked out once per thread: the traversal's thread
+// keeps its stack.
+struct Budget {
+    long stack;
+    int levels;
+};
+
+static const Budget &budget() {
+    static thread_local Budget budget = {0, 0};
+    if (budget.stack == 0) {
         pthread_attr_t attr;
         void *low = NULL;
         size_t size = 0;
@@ -45,7 +50,8 @@ static long stackBudget() {
         size_t margin = size / 4 < (size_t)RecursionSeparator::stackMargin
                             ? size / 4
                             : (size_t)RecursionSeparator::stackMargin;
-        budget = (long)(size - 2 * margin);
+        budget.stack = (long)(size - 2 * margin);
+        budget.levels = (int)(budget.stack / RecursionSeparator::stackPerLevel);
     }
     return budget;
 }
@@ -87,8 +93,8 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
     // the outermost pass returns: a runaway that branches would otherwise run
     // into the limit anew from every level on the way back, as many times as
     // its branches multiply to.
-    if (!stopReported && depth < stackBudget() / stackPerLevel &&
-        stackBase - stackHere < stackBudget())
+    const Budget &allowed = budget();
+    if (!stopReported && depth < allowed.levels && stackBase - stackHere < allowed.stack)
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;
@@ -127,10 +133,8 @@ void RecursionSeparator::doAction(SoAction *action) {
     if (!mayDescend(stackHere))
         return;
     depth++;
-    if (depth > deepest) {
+    if (depth > deepest)
         deepest = depth;
-        deepestStack = stackBase - stackHere;
-    }
     const RecursionSeparator *outerCycle = innermostCycle;
     if (cycle == SWITCHED_CYCLE || cycle == UNSWITCHED_CYCLE)
         innermostCycle = this;

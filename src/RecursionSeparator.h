@@ -32,20 +32,13 @@ public:
     // runaway say it.
     enum Cycle { CYCLE_UNKNOWN, NO_CYCLE, SWITCHED_CYCLE, UNSWITCHED_CYCLE };
     void setCycle(Cycle kind) { cycle = kind; }
-    Cycle getCycle() const { return cycle; }
 
     static void initClass();
 
     // The deepest recursion reached: the most recursion-separator passes
     // nested in one traversal since the last reset
     static int getDeepestLevel() { return deepest; }
-    static void resetDeepestLevel() {
-        deepest = 0;
-        deepestStack = 0;
-    }
-    // The stack, in bytes, between the outermost pass and the deepest one
-    // since the last reset (to measure the stack a level takes)
-    static long getDeepestStackUse() { return deepestStack; }
+    static void resetDeepestLevel() { deepest = 0; }
     RecursionSeparator();
 
     // How reports name this node: its DEF name, else "below" the name of the
@@ -89,7 +82,6 @@ private:
     static int depth;             // recursion-separator passes now nested
     static int deepest;           // the most passes nested since the last reset
     static const char *stackBase; // stack address at the outermost pass
-    static long deepestStack;     // stack used between the outermost and the deepest pass
     static SbBool stopReported;   // the current runaway has been stopped and reported
     static const RecursionSeparator *innermostCycle; // innermost pass on a cycle
 
