@@ -14,6 +14,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static const char *program = "tessvane-expand";
 
@@ -21,15 +22,28 @@ static void reportProgress(void *, long numNodes) {
     Diagnostics::note("%ld nodes...", numNodes);
 }
 
+static const char *usageText =
+    "Usage: %s SCENE OUT\n"
+    "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
+    "an Inventor file of standard nodes only, without cycles.\n"
+    "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n";
+
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf(usageText, program);
+        printf("\nOptions:\n  --help     print this help and exit\n"
+               "  --version  print the program's version and exit\n"
+               "\nExit status: 0 when OUT was written, 1 when it was not (nothing is left "
+               "behind),\n2 for a wrong command line.\n");
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("%s %s\n", program, TESSVANE_VERSION);
+        return 0;
+    }
     if (argc != 3) {
-        Diagnostics::usage("Usage: %s SCENE OUT\n"
-                           "Writes the recursive scene SCENE unrolled, as rendering traverses it, "
-                           "into OUT:\nan Inventor file of standard nodes only, without cycles.\n"
-                           "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles "
-                           "as a mesh.\n",
-                           program);
+        Diagnostics::usage(usageText, program);
         return 2;
     }
     const char *sceneFile = argv[1];
@@ -46,6 +60,8 @@ static int run(int argc, char **argv) {
     if (format != MeshFormat::Inventor)
         exit(exportMesh(root, outFile, format)); // the scene is not released: see the end
     OutputFile file(outFile, "output file");
+    if (!file.isOpen())
+        exit(1);
 
     RecursionExpandAction expander;
     expander.setProgressCallback(reportProgress, NULL, 100000);
@@ -62,7 +78,8 @@ static int run(int argc, char **argv) {
         SoWriteAction writer(&out);
         writer.apply(expander.getExpansion());
     }
-    file.finish(true);
+    if (!file.finish(true))
+        exit(1);
     long numNodes = expander.getNumNodes();
     Diagnostics::note("%ld node%s written to '%s'", numNodes, numNodes == 1 ? "" : "s", outFile);
 

@@ -3,7 +3,7 @@
 // image, through the X display or, when there is none, through EGL.
 
 #include "Diagnostics.h"
-#include "OffscreenImage.h"
+#include "OffscreenRender.h"
 #include "Recursion.h"
 #include "SceneCheck.h"
 #include "Startup.h"
@@ -161,6 +161,9 @@ static void readImageOptions(OffscreenImage &image) {
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
     Option::parse(argc, argv);
+    // A mistaken command line is not guessed at: nothing is shown or written.
+    if (Option::hadProblem())
+        printUsage();
     if (optHelp.isSpecified()) {
         printHelp();
         exit(0);
@@ -184,8 +187,6 @@ static int run(int argc, char **argv) {
         OffscreenImage image;
         image.sceneFile = sceneFile;
         image.imageFile = optOffscreen.getValue();
-        if (image.imageFile == NULL)
-            Diagnostics::fatal(1, "the offscreen option needs an image file name");
         image.width = optWidth.isSpecified() ? optWidth.getValue() : 640;
         image.height = optHeight.isSpecified() ? optHeight.getValue() : 480;
         readImageOptions(image);
@@ -205,7 +206,8 @@ static int run(int argc, char **argv) {
         if (display != NULL)
             XCloseDisplay(display);
         image.root = loadSceneOrExit(sceneFile);
-        renderOffscreenImage(image, headless);
+        if (!renderOffscreenImage(image, headless))
+            exit(1);
         Diagnostics::progress("exiting...\n");
         exit(0);
     }

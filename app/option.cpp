@@ -5,6 +5,7 @@
 #include <cstring>
 
 Option *Option::optionList = nullptr;
+int Option::problem = 0;
 
 Option::Option(const char *newLongName, const char *newShortName, int newSpecified)
     : specified(newSpecified), shortName(newShortName), longName(newLongName), next(optionList) {
@@ -71,10 +72,12 @@ void Option::parse(int &argc, char **argv) {
         optionPtr = arg[1] == '-' ? findByLongName(arg + 2) : findByShortName(arg + 1);
         if (optionPtr == nullptr) {
             fprintf(stderr, "unknown option '%s'\n", arg);
+            problem = 1;
             return;
         }
         if (optionPtr->specified) {
             fprintf(stderr, "option '%s' specified twice\n", arg);
+            problem = 1;
             return;
         }
         optionPtr->setSpecified();
@@ -83,6 +86,7 @@ void Option::parse(int &argc, char **argv) {
 
     if (optionPtr != nullptr && optionPtr->isMissingParameter()) {
         fprintf(stderr, "missing option parameter\n");
+        problem = 1;
         return;
     }
     argc -= numberOfOptionsAndParameters;
@@ -136,4 +140,14 @@ OptionLong::OptionLong(const char *newLongName, const char *newShortName, int de
 
 void OptionLong::setParameter(const char *par) {
     value = atol(par);
+}
+
+OptionDouble::OptionDouble(const char *newLongName, const char *newShortName)
+    : OptionParameter(newLongName, newShortName, 0), value(0.0) {}
+
+OptionDouble::OptionDouble(const char *newLongName, const char *newShortName, double defaultValue)
+    : OptionParameter(newLongName, newShortName, 1), value(defaultValue) {}
+
+void OptionDouble::setParameter(const char *par) {
+    value = atof(par);
 }

@@ -18,6 +18,10 @@ public:
     // so that argv[1] .. argv[argc - 1] are the arguments left for the caller.
     static void parse(int &argc, char **argv);
 
+    // Whether the last parse reported a problem (an unknown or repeated
+    // option, a missing parameter)
+    static int hadProblem() { return problem; }
+
     int isSpecified() const { return specified; }
     const char *getLongName() const { return longName; }
     const char *getShortName() const { return shortName; }
@@ -41,6 +45,8 @@ protected:
     // Zero-initialised before any dynamic initialisation, so globals in any
     // source file may register in whatever order they are constructed.
     static Option *optionList;
+
+    static int problem; // set by parse when it reports
 };
 
 // An option without parameter.
@@ -89,6 +95,20 @@ protected:
     virtual void setParameter(const char *par);
 
     long value;
+};
+
+// Converted with atof: no checking, text that is not a number reads as 0.
+class OptionDouble : public OptionParameter {
+public:
+    OptionDouble(const char *newLongName, const char *newShortName);
+    OptionDouble(const char *newLongName, const char *newShortName, double defaultValue);
+
+    double getValue() const { return value; }
+
+protected:
+    virtual void setParameter(const char *par);
+
+    double value;
 };
 
 #endif

@@ -6,7 +6,6 @@
 #include "ShapeCollector.h"
 #include "StreamMeshWriters.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,43 +13,9 @@
 
 // Every message of the mesh export goes through here
 
-static const char *formatList = ".iv (Inventor), .glb or .gltf (glTF 2.0), .obj (Wavefront OBJ), "
-                                ".stl (binary STL) or .ply (PLY), in any case";
-
-// The extension of the file name's last part, without the dot ("" for none;
-// a name's leading dot starts no extension)
-static std::string extensionOf(const char *fileName) {
-    const char *base = strrchr(fileName, '/');
-    base = base == NULL ? fileName : base + 1;
-    const char *dot = strrchr(base, '.');
-    if (dot == NULL || dot == base)
-        return "";
-    std::string extension;
-    for (const char *c = dot + 1; *c != '\0'; c++)
-        extension += char(tolower((unsigned char)*c));
-    return extension.empty() ? "." : extension; // a name ending in a dot names no format
-}
-
-MeshFormat meshFormatOf(const char *fileName) {
-    std::string extension = extensionOf(fileName);
-    if (extension.empty() || extension == "iv")
-        return MeshFormat::Inventor;
-    if (extension == "glb")
-        return MeshFormat::Glb;
-    if (extension == "gltf")
-        return MeshFormat::Gltf;
-    if (extension == "obj")
-        return MeshFormat::Obj;
-    if (extension == "stl")
-        return MeshFormat::Stl;
-    if (extension == "ply")
-        return MeshFormat::Ply;
-    return MeshFormat::Unknown;
-}
-
 void reportUnknownMeshFormat(const char *fileName) {
     Diagnostics::error("cannot write '%s': its extension names no format; the formats are %s",
-                       fileName, formatList);
+                       fileName, meshFormatList);
 }
 
 static void reportProgress(long numShapes) {

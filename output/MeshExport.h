@@ -7,20 +7,9 @@
 // and the diffuse colour and transparency in effect, written as glTF 2.0,
 // Wavefront OBJ, STL or PLY. The format follows the output file's extension.
 
+#include "FileFormats.h"
+
 class SoNode;
-
-enum class MeshFormat {
-    Inventor, // not a mesh: no extension, or .iv (the expander's own output)
-    Unknown,  // an extension that names no format
-    Glb,      // glTF 2.0, binary
-    Gltf,     // glTF 2.0, JSON with its buffer (.bin) beside it
-    Obj,      // Wavefront OBJ with its material library (.mtl) beside it
-    Stl,      // binary STL
-    Ply       // binary PLY
-};
-
-// The format for an output file name, by its extension (any case)
-MeshFormat meshFormatOf(const char *fileName);
 
 // Reports an output name whose extension names no format, listing the formats
 void reportUnknownMeshFormat(const char *fileName);

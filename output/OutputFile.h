@@ -1,33 +1,39 @@
 #ifndef TESSVANE_OUTPUT_FILE_H
 #define TESSVANE_OUTPUT_FILE_H
 
+#include "OutputFiles.h"
+
 #include <cstdio>
 
-// A file the program writes (an image, an unrolled scene): either it is
-// written completely, or it is removed again and the program ends with a
-// report and status 1. Only a plain file or a link is ever removed, never a
-// device, a pipe or what a link points to.
+// One file the program writes (an image, an unrolled scene): written under a
+// temporary name in its folder and renamed into place only when complete, so
+// that the file a user had stays whole until the new one replaces it. A
+// device, a pipe or a socket (/dev/stdout) is written as it is.
 class OutputFile {
 public:
-    // Opens `path` for writing; ends the program when it cannot. `what` names
-    // the file in reports ("image file").
+    // Opens `path` for writing; reports why when it cannot (isOpen() is then
+    // false). `what` names the file in reports ("image file").
     OutputFile(const char *path, const char *what);
+    ~OutputFile(); // removes the temporary file when it was not finished
 
+    bool isOpen() const { return file != NULL; }
     FILE *get() const { return file; }
 
-    // Closes the file after it was written; `written` is false when writing
-    // failed (errno tells why). A file not written completely is removed and
-    // the program ends.
-    void finish(bool written);
+    // Closes the file after it was written and puts it into place; `written`
+    // is false when writing failed (errno tells why). False, after a report
+    // and with nothing left behind, when it could not be written completely.
+    bool finish(bool written);
 
     // Closes and removes the file: nothing complete can be written into it.
     void discard();
 
 private:
-    void removeIncomplete() const;
+    void report(const char *doing, int error) const;
 
     const char *path;
     const char *what;
+    OutputFiles files; // the temporary file of a plain file
+    bool device;       // written directly: not a plain file
     FILE *file;
 };
 

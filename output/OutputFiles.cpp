@@ -2,9 +2,66 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The temporary files not yet renamed into place or removed. A signal that
+// ends the program (interrupt, termination, hang-up) removes them first, so
+// that a killed run leaves no hidden partial file behind. Only plain arrays
+// here: the signal handler may touch nothing else.
+namespace {
+const int maxLive = 32;
+char liveNames[maxLive][PATH_MAX];
+volatile sig_atomic_t liveUsed[maxLive];
+const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removeLiveTemporaries(int signal) {
+    for (int i = 0; i < maxLive; i++)
+        if (liveUsed[i])
+            unlink(liveNames[i]);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Installed once, and only for signals nobody else handles
+void catchEndingSignals() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (int signal : endingSignals) {
+        struct sigaction current;
+        if (sigaction(signal, NULL, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = removeLiveTemporaries;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, NULL);
+    }
+}
+
+void addLive(const std::string &name) {
+    catchEndingSignals();
+    if (name.size() >= PATH_MAX)
+        return;
+    for (int i = 0; i < maxLive; i++)
+        if (!liveUsed[i]) {
+            memcpy(liveNames[i], name.c_str(), name.size() + 1);
+            liveUsed[i] = 1;
+            return;
+        }
+}
+
+void removeLive(const std::string &name) {
+    for (int i = 0; i < maxLive; i++)
+        if (liveUsed[i] && name == liveNames[i])
+            liveUsed[i] = 0;
+}
+} // namespace
 
 // A name beside `finalName` (same folder, so the rename cannot cross file
 // systems), hidden and recognisable.
@@ -36,6 +93,7 @@ static FILE *createTemporary(std::string &pattern) {
     if (fd < 0)
         return NULL;
     pattern = name.data();
+    addLive(pattern);
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -44,6 +102,7 @@ static FILE *createTemporary(std::string &pattern) {
         int error = errno;
         close(fd);
         unlink(pattern.c_str());
+        removeLive(pattern);
         errno = error;
     }
     return file;
@@ -59,6 +118,10 @@ FILE *OutputFiles::open(const std::string &finalName) {
     for (Entry &entry : entries)
         if (entry.finalName == finalName)
             return entry.file;
+    if (finalName.empty()) { // names no file
+        fail(finalName, ENOENT);
+        return NULL;
+    }
     // A folder cannot be replaced by a file: say so now, not after the work
     struct stat status;
     if (stat(finalName.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -86,6 +149,7 @@ FILE *OutputFiles::scratch(const std::string &finalName) {
         return NULL;
     }
     unlink(temp.c_str());
+    removeLive(temp);
     return file;
 }
 
@@ -111,8 +175,10 @@ bool OutputFiles::commit() {
         Entry &entry = entries[renamed];
         if (rename(entry.tempName.c_str(), resolved(entry.finalName).c_str()) != 0)
             fail(entry.finalName, errno);
-        else
+        else {
+            removeLive(entry.tempName);
             entry.tempName.clear();
+        }
     }
     if (failed()) {
         // The files already in place belong to a set that is not complete
@@ -129,8 +195,10 @@ void OutputFiles::discard() {
     for (Entry &entry : entries) {
         if (entry.file != NULL)
             fclose(entry.file);
-        if (!entry.tempName.empty())
+        if (!entry.tempName.empty()) {
             unlink(entry.tempName.c_str());
+            removeLive(entry.tempName);
+        }
     }
     entries.clear();
 }

@@ -28,7 +28,7 @@ public:
 
     // Records a failure of `finalName` with the errno value `error`
     void fail(const std::string &finalName, int error);
-    bool failed() const { return !failedName.empty(); }
+    bool failed() const { return failedErrno != 0; }
     const std::string &failure() const { return failedName; }
     int failureErrno() const { return failedErrno; }
 

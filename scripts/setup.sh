@@ -11,7 +11,7 @@ packages=(
   libassimp-dev
   xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev
-  valgrind python3 time
+  valgrind python3 time help2man dpkg-dev
   clang libclang-rt-14-dev
 )
 

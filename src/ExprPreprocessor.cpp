@@ -61,10 +61,15 @@ int ExpressionPreprocessor::findRightHandSide(SbString s) {
 static SbString currentExpression;
 static const SoNode *currentNode;
 
-// A consistency check about the current node, reported at its place.
+// A consistency check about the current node, reported at its place. The
+// condition is quoted here, as written: passed on to another macro it would
+// be quoted with its macros expanded.
 #define CHECK_AT_NODE(cond, detail)                                                                \
-    RECURSION_CHECK_AT(RecursionLocation::getFile(currentNode),                                    \
-                       RecursionLocation::getLine(currentNode), cond, (detail))
+    ((cond) ? true                                                                                 \
+            : (Diagnostics::failedCheckAt(RecursionLocation::getFile(currentNode),                 \
+                                          RecursionLocation::getLine(currentNode), #cond,          \
+                                          __FILE__, __LINE__, (detail)),                           \
+               false))
 
 // A mistake in the current node's expression that leaves what is drawn as it
 // is: a warning at the node's place, naming the node and the expression.
@@ -161,6 +166,17 @@ SbBool ExpressionPreprocessor::isVectorId(SbString s) {
     int length = s.getLength();
     return length > 0 && s.getString()[length - 1] == '3';
 }
+
+void ExpressionPreprocessor::print() {
+    Diagnostics::progress("---ExpressionPreprocessor report---\n");
+    Diagnostics::progress("lhs=%s\n", lhs.getString());
+    Diagnostics::progress("newExpr=%s\n", newExpr.getString());
+    Diagnostics::progress("id#=%d scal-id#=%d vec-id#=%d\n", idCount, idCountScalar, idCountVector);
+    for (int i = 0; i < idCount; i++)
+        Diagnostics::progress("#%d: %s, %c, isVec=%d\n", i, idTable[i].getString(), substIdTable[i],
+                              isVector[i] ? 1 : 0);
+}
+
 // The engine's functions and the number of arguments each takes.
 static int arity(const std::string &word) {
     static const char *const two[] = {"atan2", "pow", "fmod", "cross", "dot"};

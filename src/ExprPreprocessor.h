@@ -37,6 +37,10 @@ public:
     static SbBool isReserved(SbString token);
     static SbBool isVectorId(SbString s);
 
+    // Writes the state of the last rewrite to standard output: the target,
+    // the rewritten expression, the counts and one line per name
+    static void print();
+
     // Whether the engine can take the rewritten expression: every call of one
     // of its functions has the function's number of arguments. The engine
     // reads arguments that are not there when given too few (no value makes

@@ -62,7 +62,7 @@ void RecursionInitAction::setupCalculator(SoAction *, SoNode *node) {
 void RecursionInitAction::setupSwitch(SoAction *action, SoNode *node) {
     RECURSION_ASSERT(node->getTypeId() == RecursionSwitch::getClassTypeId());
     ExpressionPreprocessor::run(static_cast<RecursionSwitch *>(node));
-    walkAllChildren(action, node);
+    node->doAction(action);
 }
 
 // Looks up the variable a bound node names and checks its type. A missing or

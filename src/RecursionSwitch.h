@@ -20,6 +20,11 @@ public:
     static void initClass();
     RecursionSwitch();
 
+    // Traversal: the set-up and tear-down traversals (exactly those, not
+    // actions derived from them) visit every child; every other action
+    // selects as a standard switch
+    virtual void doAction(SoAction *action);
+
     // Neither field changes nor changes below pass through this node
     virtual void startNotify();
     virtual void notify(SoNotList *list);

@@ -30,7 +30,9 @@ void RecursionWalkAction::initClass() {
     // it); every child may be shown, so every child is walked.
     SO_ACTION_ADD_METHOD(SoLOD, walkAllChildren);
     SO_ACTION_ADD_METHOD(SoLevelOfDetail, walkAllChildren);
-    SO_ACTION_ADD_METHOD(RecursionSwitch, walkAllChildren);
+    // A recursion switch walks all its children for the set-up and tear-down
+    // traversals themselves.
+    SO_ACTION_ADD_METHOD(RecursionSwitch, callDoAction);
 }
 
 RecursionWalkAction::RecursionWalkAction() {

@@ -148,6 +148,18 @@ TEST(ExpressionRewriting, NameTablesAfterTheVectorExample) {
     EXPECT_FALSE(EP::isVector[1]);
 }
 
+TEST(ExpressionRewriting, TheReportAfterTheVectorExample) {
+    rewriteCalculator("pos3=pos3+vec3f(0,len,0)");
+    testing::internal::CaptureStdout();
+    EP::print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "---ExpressionPreprocessor report---\n"
+                                                      "lhs=pos3\n"
+                                                      "newExpr=oA=A+vec3f(0,a,0)\n"
+                                                      "id#=2 scal-id#=1 vec-id#=1\n"
+                                                      "#0: pos3, A, isVec=1\n"
+                                                      "#1: len, a, isVec=0\n");
+}
+
 // Only calls with the wrong number of arguments are refused at set-up: no
 // value makes them valid. "%" and computed components are the engine's own
 // (guarded where it evaluates them).

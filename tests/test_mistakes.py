@@ -50,6 +50,11 @@ MISTAKES = [
     ("random into a vector name", ['RecursionCalculator { expression "v3=vec3f(0,0,0)" }',
                                    'RecursionRandom { expression "v3" } <<'],
      'variable "v3" already exists as a vector'),
+    # The condition is quoted as written in the program, not macro-expanded
+    ("vector name made a scalar by a random node",
+     ['RecursionRandom { expression "v3" }', 'RecursionCalculator { expression "p3=v3" } <<'],
+     'already exists as a scalar; expression "p3=v3" is left unwired (check failed: '
+     "existing == NULL || existing->getTypeId() == type at ExprPreprocessor.cpp:"),
     ("syntax error in an included file", ["part:", 'RecursionCalculator { expression "k=depth*" } <<'],
      "is not in the engine's language"),
     ("unknown function in an included file",

@@ -14,6 +14,28 @@
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <gtest/gtest.h>
 
+// A tear-down traversal of a kind of its own, derived from the runtime's,
+// that notes every shape it reaches.
+class ShapeNotingDoneAction : public RecursionDoneAction {
+    SO_ACTION_HEADER(ShapeNotingDoneAction);
+
+public:
+    static void initClass() {
+        SO_ACTION_INIT_CLASS(ShapeNotingDoneAction, RecursionDoneAction);
+        SO_ACTION_ADD_METHOD(SoShape, noteShape);
+    }
+    ShapeNotingDoneAction() { SO_ACTION_CONSTRUCTOR(ShapeNotingDoneAction); }
+
+    std::vector<SbName> seen;
+
+private:
+    static void noteShape(SoAction *action, SoNode *node) {
+        static_cast<ShapeNotingDoneAction *>(action)->seen.push_back(node->getTypeId().getName());
+    }
+};
+
+SO_ACTION_SOURCE(ShapeNotingDoneAction);
+
 namespace {
 
 struct WrittenForm {
@@ -161,6 +183,29 @@ TEST(SwitchSelection, OrdinaryActionsTraverseOnlyTheSelectedChild) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], SbName("Sphere"));
     releaseRecursionScene(root);
+}
+
+// Only the set-up and tear-down traversals themselves walk every child of a
+// recursion switch: an action derived from one of them selects as any
+// action does.
+TEST(SwitchSelection, ActionsDerivedFromTheTearDownSelectAsAnyAction) {
+    if (ShapeNotingDoneAction::getClassTypeId() == SoType::badType())
+        ShapeNotingDoneAction::initClass();
+    SoSeparator *root = loadSceneText("DEF Sw RecursionSwitch { whichChild 1 Cube {} Sphere {} "
+                                      "DEF Calc RecursionCalculator { expression \"t=1\" } }");
+    ASSERT_NE(root, nullptr);
+    ShapeNotingDoneAction derived;
+    derived.apply(root);
+    ASSERT_EQ(derived.seen.size(), 1u);
+    EXPECT_EQ(derived.seen[0], SbName("Sphere"));
+    // The tear-down itself reaches the calculator that is not selected
+    SoField *variable = SoDB::getGlobalField("t");
+    ASSERT_NE(variable, nullptr);
+    EXPECT_GE(RecursionElement::findSlot(variable), 0);
+    RecursionDoneAction rda;
+    rda.apply(root);
+    EXPECT_EQ(RecursionElement::findSlot(variable), -1);
+    root->unref();
 }
 
 // Changes that traversal itself causes must not reach the scene's auditors.

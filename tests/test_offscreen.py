@@ -112,19 +112,24 @@ class OffscreenTest(SceneFolderTest):
         scene = self.file("two_cubes.iv", TWO_CUBES)
         for name in ("full.rgb", "full.png"):
             os.symlink("/dev/full", self.path(name))
+        # A device fails when written and is left as it is; a folder that
+        # does not exist is found before anything is rendered.
+        saved = "rendering 640 x 480...\nsaving to <%s>...\n"
         cases = [
-            (self.path("full.rgb"), "cannot write image file '%s': No space left on device"),
-            (self.path("full.png"), "cannot write image file '%s': No space left on device"),
-            ("/nonexistent/dir/x.png", "cannot open image file '%s': No such file or directory"),
+            (self.path("full.rgb"), "cannot write image file '%s': No space left on device", saved),
+            (self.path("full.png"), "cannot write image file '%s': No space left on device", saved),
+            ("/nonexistent/dir/x.png", "cannot open image file '%s': No such file or directory",
+             "rendering 640 x 480...\n"),
         ]
-        for image, message in cases:
+        for image, message, stdout in cases:
             with self.subTest(image=image):
                 result = run(["-f", scene, "-os", image], self.display)
                 self.assertEqual(1, result.returncode)
-                self.assertEqual("rendering 640 x 480...\nsaving to <%s>...\n" % image,
-                                 result.stdout)
+                self.assertEqual(stdout % image if "%s" in stdout else stdout, result.stdout)
                 self.assertEqual("tessvane: " + message % image + "\n", result.stderr)
-                self.assertFalse(os.path.lexists(image))  # the partial file is removed
+                self.assertEqual(image.startswith(self.path("")), os.path.lexists(image))
+                self.assertEqual(sorted(["full.rgb", "full.png", "two_cubes.iv"]),
+                                 sorted(os.listdir(self.path(""))))  # no temporary left
 
     # ---- Scenes without a camera -----------------------------------------
 

@@ -24,6 +24,8 @@ OptionString optCamera("camera", "cam");
 // long name equal to another option's short name (the name spaces are apart).
 OptionString optMode("mode", "m", "fast");
 OptionLong optCount("count", "n", 3);
+OptionDouble optScale("scale", "s");
+OptionDouble optRatio("ratio", "r", 0.5);
 OptionFlag optLongW("w", "ww");
 
 // An option class that forgets to override setParameter.
@@ -35,6 +37,12 @@ BareParameter optBare;
 
 std::string str(const char *s) {
     return s ? s : "(null)";
+}
+
+std::string str(double d) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", d);
+    return text;
 }
 
 // One entry per option that reads as specified, plus a "!" entry for any
@@ -55,6 +63,8 @@ std::string optionState() {
         {"camera", optCamera, str(optCamera.getValue()), "(null)"},
         {"mode", optMode, str(optMode.getValue()), "fast"},
         {"count", optCount, std::to_string(optCount.getValue()), "3"},
+        {"scale", optScale, str(optScale.getValue()), "0"},
+        {"ratio", optRatio, str(optRatio.getValue()), "0.5"},
         {"w", optLongW, "", ""},
         {"bare", optBare, "", ""},
     };
@@ -76,6 +86,7 @@ struct ParseResult {
     int argc;
     std::vector<std::string> argv; // all original slots after argv[0]
     std::string state;
+    bool problem; // what Option::hadProblem said
 };
 
 std::string readAll(int fd) {
@@ -107,7 +118,8 @@ ParseResult parseInChild(const std::vector<std::string> &args) {
         int argc = argv.size();
         Option::parse(argc, argv.data());
         fflush(stderr);
-        std::string report = std::to_string(argc) + "\n" + optionState() + "\n";
+        std::string report = std::to_string(argc) + " " + std::to_string(Option::hadProblem()) +
+                             "\n" + optionState() + "\n";
         for (size_t i = 1; i < argv.size(); i++)
             report += std::string(argv[i]) + "\n";
         if (write(out[1], report.data(), report.size()) != (ssize_t)report.size())
@@ -134,6 +146,7 @@ ParseResult parseInChild(const std::vector<std::string> &args) {
         return result;
     }
     result.argc = std::stoi(lines[0]);
+    result.problem = lines[0].substr(lines[0].find(' ') + 1) == "1";
     result.state = lines[1];
     result.argv.assign(lines.begin() + 2, lines.end());
     return result;
@@ -170,6 +183,10 @@ const ParseCase parseCases[] = {
     {{"-w", "-5"}, "", 1, {"-5", "-5"}, "width=-5"},
     {{"-w", "7x"}, "", 1, {"7x", "7x"}, "width=7"},
     {{"-w", "x"}, "", 1, {"x", "x"}, "width=0"},
+    {{"-s", "2.5"}, "", 1, {"2.5", "2.5"}, "scale=2.5"},
+    {{"--scale", "1e-3x"}, "", 1, {"1e-3x", "1e-3x"}, "scale=0.001"},
+    {{"-s", "x"}, "", 1, {"x", "x"}, "scale=0"},
+    {{"-r", "-4"}, "", 1, {"-4", "-4"}, "ratio=-4"},
     // Naming an option with a default asks for a new parameter
     {{"-m", "slow"}, "", 1, {"slow", "slow"}, "mode=slow"},
     {{"--count", "8"}, "", 1, {"8", "8"}, "count=8"},
@@ -216,6 +233,9 @@ TEST(OptionParse, Cases) {
         EXPECT_EQ(c.argc, r.argc);
         EXPECT_EQ(c.argv, r.argv);
         EXPECT_EQ(c.state, r.state);
+        // Every report but the base class's own complaint is a problem the
+        // program must not go on from
+        EXPECT_EQ(!c.errors.empty() && c.errors != "should be pure virtual\n", r.problem);
     }
 }
 

@@ -81,13 +81,24 @@ class ProgramTest(SceneFolderTest):
             (["-f"], "missing option parameter\n"),
             # The parser stops at the unknown option, before it reaches -f
             (["-display", ":0", "-f", "x.iv"], "unknown option '-display'\n"),
+            # A mistaken option anywhere stops the program before anything is
+            # rendered, also after a complete -f and -os
+            (["-f", "{scene}", "-os", "{image}", "--antialais", "4"],
+             "unknown option '--antialais'\n"),
+            (["-f", "{scene}", "-os", "{image}", "-w", "10", "-w", "20"],
+             "option '-w' specified twice\n"),
+            (["-f", "{scene}", "-os", "{image}", "-w"], "missing option parameter\n"),
+            (["-f", "{scene}", "-os"], "missing option parameter\n"),
+            (["-f", "{scene}", "--check", "--bogus"], "unknown option '--bogus'\n"),
         ]
         for args, errors in cases:
             with self.subTest(args=args):
+                args = [a.format(scene=self.scene, image=self.image) for a in args]
                 result = run(args)
                 self.assertEqual(USAGE, result.stdout)
                 self.assertEqual(errors, result.stderr)
                 self.assertEqual(255, result.returncode)
+                self.assertFalse(os.path.exists(self.image))
 
     def test_offscreen_default_size(self):
         result = run(["-f", self.scene, "-os", self.image])
@@ -117,8 +128,7 @@ class ProgramTest(SceneFolderTest):
                 self.assertShowsTwoCubes(read_pixels(self.image))
 
     def test_offscreen_bad_size(self):
-        cases = [["-w", "0"], ["-w", "70000"], ["-h", "-5"], ["-w", "x"], ["-h", "40000"],
-                 ["-w"]]  # named last without a value: reads 0
+        cases = [["-w", "0"], ["-w", "70000"], ["-h", "-5"], ["-w", "x"], ["-h", "40000"]]
         for args in cases:
             with self.subTest(args=args):
                 result = run(["-f", self.scene, "-os", self.image] + args)
@@ -131,17 +141,10 @@ class ProgramTest(SceneFolderTest):
         image = "/nonexistent/dir/x.rgb"
         result = run(["-f", self.scene, "-os", image])
         self.assertEqual(1, result.returncode)
-        self.assertEqual("rendering 640 x 480...\nsaving to <%s>...\n" % image, result.stdout)
+        # The folder is found missing before the image is rendered
+        self.assertEqual("rendering 640 x 480...\n", result.stdout)
         self.assertEqual("tessvane: cannot open image file '%s': No such file or directory\n"
                          % image, result.stderr)
-
-    def test_offscreen_without_image_name(self):
-        result = run(["-f", self.scene, "-os"])
-        self.assertEqual(1, result.returncode)
-        self.assertEqual("", result.stdout)
-        self.assertEqual("missing option parameter\n"
-                         "tessvane: the offscreen option needs an image file name\n",
-                         result.stderr)
 
     def test_scene_that_cannot_be_loaded(self):
         os.mkdir(os.path.join(self.dir, "directory.iv"))

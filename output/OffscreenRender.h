@@ -1,19 +1,11 @@
-#ifndef TESSVANE_OFFSCREEN_IMAGE_H
-#define TESSVANE_OFFSCREEN_IMAGE_H
+#ifndef TESSVANE_OFFSCREEN_RENDER_H
+#define TESSVANE_OFFSCREEN_RENDER_H
+
+#include "FileFormats.h"
 
 #include <string>
 
 class SoSeparator;
-
-// The image formats, chosen by the image file's name.
-enum class ImageFormat { Rgb, Png, Jpeg, Tiff };
-
-// ".png" gives PNG, ".jpg" and ".jpeg" JPEG, ".tif" and ".tiff" TIFF (in any
-// case); every other name SGI RGB.
-ImageFormat imageFormatOf(const char *imageFile);
-
-// Whether the format can hold an alpha channel (PNG and TIFF).
-bool formatHasAlpha(ImageFormat format);
 
 // The name of one turntable frame: every "{frame}" in `pattern` replaced by
 // the frame number with four digits.
@@ -40,9 +32,8 @@ struct OffscreenImage {
 
 // Renders the scene into the image file (or the turntable's frames), through
 // the X display when the toolkit has one (`headless` false), else through
-// EGL, and writes the images. Reports progress on standard output; ends the
-// program with status 1 after a report when an image cannot be made or
-// written.
-void renderOffscreenImage(const OffscreenImage &image, bool headless);
+// EGL, and writes the images. Reports progress on standard output. False,
+// after a report, when an image cannot be made or written.
+bool renderOffscreenImage(const OffscreenImage &image, bool headless);
 
 #endif

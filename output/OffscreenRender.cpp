@@ -1,4 +1,4 @@
-#include "OffscreenImage.h"
+#include "OffscreenRender.h"
 
 #include "BinnedRender.h"
 #include "Diagnostics.h"
@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 namespace {
 
@@ -48,14 +47,16 @@ const int tileSide = 2048;
 const double progressInterval = 1.0;
 
 // The requested image size; both sides must fit the viewport region.
-SbVec2s imageSize(const OffscreenImage &image) {
+bool imageSize(const OffscreenImage &image, SbVec2s &size) {
     if (image.width < 1 || image.width > maxImageSide || image.height < 1 ||
-        image.height > maxImageSide)
-        Diagnostics::fatal(1,
-                           "cannot render an image of %ld x %ld pixels: the size must lie "
+        image.height > maxImageSide) {
+        Diagnostics::error("cannot render an image of %ld x %ld pixels: the size must lie "
                            "between 1 x 1 and %ld x %ld",
                            image.width, image.height, maxImageSide, maxImageSide);
-    return SbVec2s((short)image.width, (short)image.height);
+        return false;
+    }
+    size = SbVec2s((short)image.width, (short)image.height);
+    return true;
 }
 
 // The largest rendered side of a tile. A plain image the renderer can draw at
@@ -69,17 +70,14 @@ int tileLimit(SbVec2s size, int samples, SbVec2s maximum, int forced) {
     return std::min(limit, tileSide);
 }
 
-bool endsWith(const char *name, const char *suffix) {
-    size_t length = strlen(name), suffixLength = strlen(suffix);
-    return length >= suffixLength && strcasecmp(name + length - suffixLength, suffix) == 0;
-}
-
 // One render path: draws the scene into an image of the region's size and
 // hands back its pixels (RGB, bottom row first), NULL when it cannot. Each
 // path calls the render action in one place, its render().
 class RenderPath {
 public:
     virtual ~RenderPath() {}
+    // Why the path cannot render, NULL when it can
+    virtual const char *getError() const { return NULL; }
     virtual SbVec2s getMaximumResolution() const = 0;
     virtual const unsigned char *render(SoNode *scene, const SbViewportRegion &region) = 0;
 };
@@ -110,11 +108,9 @@ private:
 class HeadlessPath : public RenderPath {
 public:
     explicit HeadlessPath(const float background[3]) {
-        if (renderer.getError() != NULL)
-            Diagnostics::fatal(1, "no X display, and rendering without one failed: %s",
-                               renderer.getError());
         renderer.setBackgroundColor(SbVec3f(background));
     }
+    const char *getError() const override { return renderer.getError(); }
     SbVec2s getMaximumResolution() const override { return renderer.getMaximumResolution(); }
     const unsigned char *render(SoNode *scene, const SbViewportRegion &region) override {
         return renderer.render(scene, region) ? renderer.getBuffer() : NULL;
@@ -309,18 +305,24 @@ ImageWriter *makeWriter(const unsigned char *pixels, SbVec2s size, int channels)
     return new Writer(pixels, size[0], size[1], channels);
 }
 
-// Writes the pixels (bottom row first) into the image file, in the format
-// its name asks for. The toolkit's writeToRGB corrupts the heap on 64-bit
-// systems, so the pixels are written by the program's own writers.
-void saveImage(const char *imageFile, const unsigned char *pixels, SbVec2s size, int channels) {
-    OutputFile file(imageFile, "image file");
+// Writes the pixels (bottom row first) into the image file, opened before
+// the image was rendered, in the format its name asks for. The toolkit's
+// writeToRGB corrupts the heap on 64-bit systems, so the pixels are written
+// by the program's own writers.
+bool saveImage(OutputFile &file, const char *imageFile, const unsigned char *pixels, SbVec2s size,
+               int channels) {
     ImageFormat format = imageFormatOf(imageFile);
     auto *make = format == ImageFormat::Png    ? makeWriter<PngImageWriter>
                  : format == ImageFormat::Jpeg ? makeWriter<JpegImageWriter>
                  : format == ImageFormat::Tiff ? makeWriter<TiffImageWriter>
                                                : makeWriter<RgbImageWriter>;
     std::unique_ptr<ImageWriter> writer(make(pixels, size, channels));
-    file.finish(writer->write(file.get()));
+    return file.finish(writer->write(file.get()));
+}
+
+bool renderFailed(const OffscreenImage &image) {
+    Diagnostics::error("off-screen rendering of '%s' failed", image.sceneFile);
+    return false;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -330,18 +332,22 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Renders one image and writes it to `imageFile`: at once, or tile by tile
-// into an image of its own, with a progress line at most once a second.
-void renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
+// into an image of its own, with a progress line at most once a second. The
+// file is opened first, so that a folder it cannot be written to is known
+// before the work.
+bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
                  const std::vector<Tile> &tiles, SbVec2s size, const std::string &imageFile,
                  const char *saving) {
+    OutputFile file(imageFile.c_str(), "image file");
+    if (!file.isOpen())
+        return false;
     int samples = image.antialias;
     if (tiles.size() == 1 && samples == 1 && !image.transparent) {
         const unsigned char *pixels = path.render(framing.getScene(), SbViewportRegion(size));
         if (pixels == NULL)
-            Diagnostics::fatal(1, "off-screen rendering of '%s' failed", image.sceneFile);
+            return renderFailed(image);
         Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-        saveImage(imageFile.c_str(), pixels, size, 3);
-        return;
+        return saveImage(file, imageFile.c_str(), pixels, size, 3);
     }
     unsigned char background[3];
     for (int c = 0; c < 3; c++)
@@ -355,7 +361,7 @@ void renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
         SbViewportRegion region((short)(tile.width * samples), (short)(tile.height * samples));
         const unsigned char *pixels = path.render(framing.getScene(), region);
         if (pixels == NULL)
-            Diagnostics::fatal(1, "off-screen rendering of '%s' failed", image.sceneFile);
+            return renderFailed(image);
         tiled.addTile(tile, samples, pixels, image.transparent ? framing.getCoverage() : NULL);
         if (i + 1 < tiles.size() && secondsSince(lastLine) >= progressInterval) {
             Diagnostics::progress("tile %zu of %zu...\n", i + 1, tiles.size());
@@ -363,11 +369,13 @@ void renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
         }
     }
     Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-    saveImage(imageFile.c_str(), tiled.getPixels(), size, tiled.getChannels());
+    return saveImage(file, imageFile.c_str(), tiled.getPixels(), size, tiled.getChannels());
 }
 
-void renderFrames(const OffscreenImage &image, RenderPath &path) {
-    SbVec2s size = imageSize(image);
+bool renderFrames(const OffscreenImage &image, RenderPath &path) {
+    SbVec2s size;
+    if (!imageSize(image, size))
+        return false;
     int samples = image.antialias;
     std::vector<Tile> tiles =
         splitIntoTiles(size[0], size[1], samples,
@@ -377,35 +385,24 @@ void renderFrames(const OffscreenImage &image, RenderPath &path) {
     Clock::time_point start = Clock::now();
     Framing framing(image, region, tiles.size() > 1);
     if (image.turntable == 0) {
-        renderImage(image, path, framing, tiles, size, image.imageFile, "");
+        if (!renderImage(image, path, framing, tiles, size, image.imageFile, ""))
+            return false;
     } else {
         for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
             framing.setTurn((float)(2.0 * M_PI * frame / image.turntable));
             char saving[64];
             snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
-            renderImage(image, path, framing, tiles, size, frameFileName(image.imageFile, frame),
-                        saving);
+            if (!renderImage(image, path, framing, tiles, size,
+                             frameFileName(image.imageFile, frame), saving))
+                return false;
         }
     }
     if (tiles.size() > 1 || image.turntable > 0)
         Diagnostics::progress("done in %.1f s\n", secondsSince(start));
+    return true;
 }
 
 } // namespace
-
-ImageFormat imageFormatOf(const char *imageFile) {
-    if (endsWith(imageFile, ".png"))
-        return ImageFormat::Png;
-    if (endsWith(imageFile, ".jpg") || endsWith(imageFile, ".jpeg"))
-        return ImageFormat::Jpeg;
-    if (endsWith(imageFile, ".tif") || endsWith(imageFile, ".tiff"))
-        return ImageFormat::Tiff;
-    return ImageFormat::Rgb;
-}
-
-bool formatHasAlpha(ImageFormat format) {
-    return format == ImageFormat::Png || format == ImageFormat::Tiff;
-}
 
 std::string frameFileName(const char *pattern, int frame) {
     const std::string placeholder = "{frame}";
@@ -418,11 +415,15 @@ std::string frameFileName(const char *pattern, int frame) {
     return name;
 }
 
-void renderOffscreenImage(const OffscreenImage &image, bool headless) {
+bool renderOffscreenImage(const OffscreenImage &image, bool headless) {
     std::unique_ptr<RenderPath> path;
     if (headless)
         path.reset(new HeadlessPath(image.background));
     else
         path.reset(new DisplayPath(image.background));
-    renderFrames(image, *path);
+    if (path->getError() != NULL) {
+        Diagnostics::error("no X display, and rendering without one failed: %s", path->getError());
+        return false;
+    }
+    return renderFrames(image, *path);
 }

@@ -1,0 +1,42 @@
+#ifndef TESSVANE_FILE_FORMATS_H
+#define TESSVANE_FILE_FORMATS_H
+
+// The one place where an output file's name decides its format: the
+// extension of the name's last part, in any case.
+
+#include <string>
+
+// The image formats of an off-screen picture.
+enum class ImageFormat {
+    Rgb,  // SGI RGB: every name no other format claims
+    Png,  // .png
+    Jpeg, // .jpg, .jpeg
+    Tiff  // .tif, .tiff
+};
+
+// The formats tessvane-expand writes.
+enum class MeshFormat {
+    Inventor, // not a mesh: no extension, or .iv (the expander's own output)
+    Unknown,  // an extension that names no format
+    Glb,      // glTF 2.0, binary
+    Gltf,     // glTF 2.0, JSON with its buffer (.bin) beside it
+    Obj,      // Wavefront OBJ with its material library (.mtl) beside it
+    Stl,      // binary STL
+    Ply       // binary PLY
+};
+
+// The extension of the name's last part in lower case, without the dot: ""
+// for none, "." for a name ending in a dot (which names no format).
+std::string extensionOf(const char *fileName);
+
+ImageFormat imageFormatOf(const char *fileName);
+
+// Whether the format can hold an alpha channel (PNG and TIFF).
+bool formatHasAlpha(ImageFormat format);
+
+MeshFormat meshFormatOf(const char *fileName);
+
+// The mesh formats by their extensions, for reports.
+extern const char *const meshFormatList;
+
+#endif
