@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ static OptionFlag optTransparent("transparent", "tr");
 static OptionFlag optHeadlight("headlight", "hl");
 static OptionString optTurntable("turntable", "tt");
 static OptionString optFrames("frames", "fr");
+static OptionFlag optAmbientOcclusion("ambient-occlusion", "ao");
+static OptionFlag optShadows("shadows", "sh");
+static OptionString optOcclusionDistance("occlusion-distance", "od");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionLong optTileSize("tile-size", "ts");
@@ -54,6 +58,9 @@ static const struct {
     {optHeadlight, "", "add the viewer's headlight to a scene with its own camera"},
     {optTurntable, " N", "N images of one turn about the vertical axis; IMAGE holds {frame}"},
     {optFrames, " A:B", "with --turntable, render only frames A to B"},
+    {optAmbientOcclusion, "", "ray trace with ambient occlusion (darker where surfaces crowd)"},
+    {optShadows, "", "ray trace with shadows of the scene's lights"},
+    {optOcclusionDistance, " D", "how far occluders count (1/10 of the scene's size if not given)"},
     {optCamera, " FILE", "camera file whose first node the \"C\" button copies"},
     {optNoView, "", "do not apply the standard view at start-up and on reload"},
     {optCheck, "", "traverse once without display, print a summary; exit 1 on any report"},
@@ -141,6 +148,20 @@ static void readImageOptions(OffscreenImage &image) {
             Diagnostics::fatal(1, "--turntable needs {frame} in the image name, not '%s'",
                                image.imageFile);
         image.lastFrame = image.turntable - 1;
+    }
+    image.ambientOcclusion = optAmbientOcclusion.isSpecified();
+    image.shadows = optShadows.isSpecified();
+    if (optOcclusionDistance.isSpecified()) {
+        const char *text = optOcclusionDistance.getValue();
+        char *end = NULL;
+        double distance = text != NULL ? strtod(text, &end) : 0;
+        if (text == NULL || end == text || *end != '\0' || !(distance > 0) ||
+            !std::isfinite(distance))
+            Diagnostics::fatal(1, "--occlusion-distance needs a number above 0, not '%s'",
+                               text != NULL ? text : "");
+        if (!image.ambientOcclusion)
+            Diagnostics::fatal(1, "--occlusion-distance needs --ambient-occlusion");
+        image.occlusionDistance = (float)distance;
     }
     if (optFrames.isSpecified()) {
         const char *frames = optFrames.getValue() != NULL ? optFrames.getValue() : "";

@@ -6,6 +6,7 @@
 #include "JpegImageWriter.h"
 #include "OutputFile.h"
 #include "PngImageWriter.h"
+#include "RayTracer.h"
 #include "RgbImageWriter.h"
 #include "TiffImageWriter.h"
 #include "TiledImage.h"
@@ -402,6 +403,54 @@ bool renderFrames(const OffscreenImage &image, RenderPath &path) {
     return true;
 }
 
+// Ray traces one image of the framed scene into `imageFile`.
+bool rayTraceImage(const OffscreenImage &image, Framing &framing, SbVec2s size, int frame,
+                   const std::string &imageFile, const char *saving) {
+    OutputFile file(imageFile.c_str(), "image file");
+    if (!file.isOpen())
+        return false;
+    RayTraceSettings settings;
+    settings.ambientOcclusion = image.ambientOcclusion;
+    settings.shadows = image.shadows;
+    settings.occlusionDistance = image.occlusionDistance;
+    settings.antialias = image.antialias;
+    std::copy(image.background, image.background + 3, settings.background);
+    settings.transparent = image.transparent;
+    settings.seed = (unsigned)frame;
+    std::vector<unsigned char> pixels;
+    int channels;
+    if (!rayTraceImage(framing.getScene(), size[0], size[1], settings, pixels, channels))
+        return renderFailed(image);
+    Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
+    return saveImage(file, imageFile.c_str(), pixels.data(), size, channels);
+}
+
+// The images ray traced: the scene framed as for OpenGL, without tiles.
+bool rayTraceFrames(const OffscreenImage &image) {
+    SbVec2s size;
+    if (!imageSize(image, size))
+        return false;
+    SbViewportRegion region(size);
+    Diagnostics::progress("ray tracing %d x %d...\n", size[0], size[1]);
+    Clock::time_point start = Clock::now();
+    Framing framing(image, region, false);
+    if (image.turntable == 0) {
+        if (!rayTraceImage(image, framing, size, 0, image.imageFile, ""))
+            return false;
+    } else {
+        for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
+            framing.setTurn((float)(2.0 * M_PI * frame / image.turntable));
+            char saving[64];
+            snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
+            if (!rayTraceImage(image, framing, size, frame, frameFileName(image.imageFile, frame),
+                               saving))
+                return false;
+        }
+    }
+    Diagnostics::progress("done in %.1f s\n", secondsSince(start));
+    return true;
+}
+
 } // namespace
 
 std::string frameFileName(const char *pattern, int frame) {
@@ -416,6 +465,8 @@ std::string frameFileName(const char *pattern, int frame) {
 }
 
 bool renderOffscreenImage(const OffscreenImage &image, bool headless) {
+    if (image.ambientOcclusion || image.shadows)
+        return rayTraceFrames(image);
     std::unique_ptr<RenderPath> path;
     if (headless)
         path.reset(new HeadlessPath(image.background));
