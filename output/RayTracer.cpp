@@ -44,6 +44,7 @@ struct Mesh {
     std::vector<MeshVertex> vertices;
     std::vector<uint32_t> indices;
     bool twoSided;
+    bool lit;
     SbBox3f bounds;
     RTCScene scene = nullptr;
 };
@@ -65,7 +66,7 @@ struct Light {
 };
 
 size_t hashOf(const ShapeMesh &shape) {
-    uint64_t h = 1469598103934665603ull ^ (shape.twoSided ? 1 : 0);
+    uint64_t h = 1469598103934665603ull ^ (shape.twoSided ? 1 : 0) ^ (shape.lit ? 2 : 0);
     auto mix = [&h](const void *bytes, size_t size) {
         const unsigned char *b = static_cast<const unsigned char *>(bytes);
         for (size_t i = 0; i < size; i++)
@@ -110,6 +111,7 @@ uint32_t newMesh(RTCDevice device, const ShapeMesh &shape,
     mesh->vertices = shape.triangles.vertices;
     mesh->indices = shape.triangles.indices;
     mesh->twoSided = shape.twoSided;
+    mesh->lit = shape.lit;
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     size_t numVertices = mesh->vertices.size();
     float *positions = static_cast<float *>(rtcSetNewGeometryBuffer(
@@ -140,8 +142,8 @@ bool SceneBuilder::addShape(const ShapeMesh &shape) {
     auto range = meshesByHash.equal_range(hash);
     for (auto it = range.first; it != range.second && found == UINT32_MAX; ++it) {
         const Mesh &mesh = *meshes[it->second];
-        if (mesh.twoSided == shape.twoSided && mesh.indices == shape.triangles.indices &&
-            mesh.vertices == shape.triangles.vertices)
+        if (mesh.twoSided == shape.twoSided && mesh.lit == shape.lit &&
+            mesh.indices == shape.triangles.indices && mesh.vertices == shape.triangles.vertices)
             found = it->second;
     }
     if (found == UINT32_MAX) {
@@ -246,6 +248,7 @@ struct Surface {
     SbVec3f normal; // shading normal, towards the viewer
     SbVec3f colour;
     float alpha;
+    bool lit;
 };
 
 class Tracer {
@@ -392,6 +395,7 @@ bool Tracer::surfaceAt(const RTCRayHit &hit, Surface &surface) const {
         normal.negate();
     surface.face = face;
     surface.normal = normal;
+    surface.lit = mesh.lit;
     for (int i = 0; i < 3; i++)
         surface.colour[i] = a.colour[i] * w + b.colour[i] * u + c.colour[i] * v;
     surface.alpha =
@@ -439,6 +443,11 @@ float Tracer::unoccluded(const Surface &surface, Random &random) const {
 }
 
 SbVec3f Tracer::shade(const Surface &surface, Random &random) const {
+    if (!surface.lit) { // the base colour, darkened only by occlusion
+        if (!settings.ambientOcclusion)
+            return surface.colour;
+        return surface.colour * (1 - skyLight + skyLight * unoccluded(surface, random));
+    }
     SbVec3f direct(0, 0, 0);
     SbVec3f from = surface.point + surface.face * offset;
     for (const Light &light : scene.lights) {

@@ -137,6 +137,7 @@ SoCallbackAction::Response ShapeCollector::beginShape(void *data, SoCallbackActi
         self->clockwise = false;
     }
     shape.twoSided = !solid;
+    shape.lit = action->getLightModel() != SoLightModel::BASE_COLOR;
     self->colourIndex = -1;
     self->otherMatrix = false;
     self->lastMatrix = shape.model;

@@ -32,6 +32,7 @@ struct MeshPart {
 struct ShapeMesh {
     SbMatrix model;     // object to world (the toolkit's row-vector convention)
     bool twoSided;      // both sides are lit and seen (not a closed solid)
+    bool lit;           // shaded by the lights (not the light model's base colour)
     MeshPart triangles; // front faces counter-clockwise
     MeshPart lines;
     MeshPart points;

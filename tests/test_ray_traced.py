@@ -1,0 +1,161 @@
+"""Ray traced pictures: ambient occlusion and shadows on a cube standing on a
+floor, the same bytes on every run, the camera's view as OpenGL draws it, a
+transparent background, turntables lit alike in every frame, and the option
+mistakes. Needs an X display (ctest runs under Xvfb).
+
+Usage: test_ray_traced.py /path/to/tessvane /path/to/tests/data [unittest arguments]
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+import test_program
+from scene_folder import SceneFolderTest
+from test_offscreen import run
+from test_picture_options import TURNING, corners, differing, pixels
+
+DATA = None
+
+# In the 200 x 200 image of tests/data/cube_on_floor.iv (10 units wide, the
+# cube from x -1 to 1, the light from the left): columns of the middle row.
+ROW = 100
+BESIDE = 122   # x 1.1: the floor 0.1 beside the cube, in its shadow
+SHADOWED = 134  # x 1.7: in the cube's shadow, 0.7 from it
+FAR = 10       # x -4.5: open floor, lit
+TOP = 100      # the cube's top
+
+
+def grey(image, column, row=ROW):
+    return sum(image[row][column]) / 3.0
+
+
+class RayTracedTest(SceneFolderTest):
+    def setUp(self):
+        super().setUp()
+        self.display = os.environ.get("DISPLAY")
+        self.assertTrue(self.display, "the tests need an X display")
+        self.floor = os.path.join(DATA, "cube_on_floor.iv")
+
+    def render(self, scene, image, args=(), display=""):
+        result = run(["-f", scene, "-os", image] + list(args),
+                     self.display if display == "" else display, timeout=120)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("", result.stderr)
+        return result
+
+    def floor_image(self, name, args):
+        image = self.path(name)
+        self.render(self.floor, image, ["-w", "200", "-h", "200"] + args)
+        return pixels(image)
+
+    # ---- The floor beside a cube -----------------------------------------
+
+    def test_floor_beside_the_cube(self):
+        # (options, beside / far at most, at least; shadowed / far at most, at least)
+        cases = [
+            ([], (1.0, 1.0), (1.0, 1.0)),  # OpenGL: every upward face alike
+            (["-ao"], (0.85, 0.5), (0.97, 0.8)),
+            (["-sh"], (0.6, 0.0), (0.6, 0.0)),
+            (["-ao", "-sh"], (0.6, 0.0), (0.6, 0.0)),
+            (["-ao", "--occlusion-distance", "0.05"], (1.0, 0.9), (1.0, 0.97)),
+        ]
+        for args, beside, shadowed in cases:
+            with self.subTest(args=args):
+                shown = self.floor_image("floor.png", args)
+                far = grey(shown, FAR)
+                self.assertGreater(far, 100)
+                for column, (high, low) in ((BESIDE, beside), (SHADOWED, shadowed)):
+                    ratio = grey(shown, column) / far
+                    self.assertLessEqual(ratio, high + 1e-9, (column, ratio))
+                    self.assertGreaterEqual(ratio, low - 1e-9, (column, ratio))
+                # the cube's top is open to the sky and the light
+                self.assertAlmostEqual(grey(shown, TOP, ROW) / far, 1.0, delta=0.03)
+
+    def test_reproducible(self):
+        for args in (["-ao"], ["-ao", "-sh", "-aa", "2"], ["-sh", "--transparent"]):
+            with self.subTest(args=args):
+                first, second = self.path("first.png"), self.path("second.png")
+                self.render(self.floor, first, ["-w", "120", "-h", "90"] + args)
+                self.render(self.floor, second, ["-w", "120", "-h", "90"] + args, display=None)
+                with open(first, "rb") as a, open(second, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_view_matches_opengl(self):
+        # The silhouette on a plain background: the same pixels covered as
+        # OpenGL covers, for the scene's perspective camera, an orthographic
+        # one, a scene without a camera and a narrow image.
+        orthographic = TURNING.replace("PerspectiveCamera { position 0 1 8",
+                                       "OrthographicCamera { height 5 position 0 1 8")
+        no_camera = "\n".join(line for line in TURNING.splitlines() if "Camera" not in line)
+        cases = [("perspective", TURNING, "160", "120"), ("orthographic", orthographic, "160", "120"),
+                 ("no camera", no_camera, "160", "120"), ("narrow", TURNING, "60", "140")]
+        for what, text, width, height in cases:
+            with self.subTest(scene=what):
+                scene = self.file("scene.iv", text)
+                masks = []
+                for name, args in (("gl.png", []), ("rt.png", ["-ao"])):
+                    self.render(scene, self.path(name), ["-w", width, "-h", height,
+                                                         "--transparent"] + args)
+                    mask = self.path("mask-" + name)
+                    subprocess.run(["/usr/bin/convert", self.path(name), "-alpha", "extract",
+                                    "-threshold", "50%", mask], check=True)
+                    masks.append(mask)
+                covered = sum(p[0] > 0 for row in pixels(masks[0]) for p in row)
+                self.assertGreater(covered, 200)
+                # edge pixels may fall either way
+                self.assertLessEqual(int(differing(*masks)), covered // 20)
+
+    def test_transparent_background_with_occlusion(self):
+        for antialias in ("1", "3"):
+            with self.subTest(antialias=antialias):
+                image = self.path("t.png")
+                scene = self.file("turning.iv", TURNING)
+                self.render(scene, image, ["-w", "80", "-h", "60", "-ao", "--transparent",
+                                           "-bg", "0,0,1", "-aa", antialias])
+                shown = pixels(image, "rgba")
+                self.assertEqual([(0, 0, 255, 0)] * 4, corners(shown))
+                self.assertEqual(255, shown[30][40][3])
+                self.assertNotEqual((0, 0, 255), shown[30][40][:3])
+                alphas = {p[3] for row in shown for p in row}
+                if antialias == "1":
+                    self.assertEqual({0, 255}, alphas)
+                else:
+                    self.assertGreater(len(alphas), 4)
+
+    def test_transparent_surfaces_show_what_lies_behind(self):
+        scene = self.file("glass.iv", TURNING.replace(
+            "Material { diffuseColor 0.9 0.5 0.1 }",
+            "Material { diffuseColor 0.9 0.5 0.1 transparency 0.5 }").replace(
+            "Translation { translation 1.5 0.8 0 }", "Translation { translation 0 0 -1.5 }"))
+        image = self.path("glass.png")
+        self.render(scene, image, ["-w", "160", "-h", "120", "-ao", "-bg", "0,1,0"])
+        shown = pixels(image)
+        # through the half-transparent box: the green background at the side,
+        # the blue sphere in the middle
+        side, middle = shown[62][40], shown[62][80]
+        self.assertGreater(side[1], 100, side)
+        self.assertGreater(middle[2], side[2] + 20, (middle, side))
+
+    # ---- Options -----------------------------------------------------------
+
+    def test_option_mistakes(self):
+        cases = [
+            (["-od", "0.5"], "--occlusion-distance needs --ambient-occlusion"),
+            (["-ao", "-od", "0"], "--occlusion-distance needs a number above 0, not '0'"),
+            (["-ao", "-od", "far"], "--occlusion-distance needs a number above 0, not 'far'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                image = self.path("never.png")
+                result = run(["-f", self.floor, "-os", image] + args, self.display)
+                self.assertEqual(1, result.returncode)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(image))
+
+
+if __name__ == "__main__":
+    test_program.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    DATA = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
