@@ -10,6 +10,7 @@
 #include "RgbImageWriter.h"
 #include "TiffImageWriter.h"
 #include "TiledImage.h"
+#include "VideoWriter.h"
 
 #include <GL/gl.h>
 #include <Inventor/SbViewportRegion.h>
@@ -332,23 +333,69 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Renders one image and writes it to `imageFile`: at once, or tile by tile
-// into an image of its own, with a progress line at most once a second. The
-// file is opened first, so that a folder it cannot be written to is known
-// before the work.
+// Where the rendered frames go: an image file each, or one video.
+class FrameOutput {
+public:
+    FrameOutput(const OffscreenImage &image, SbVec2s size) : image(image), size(size) {}
+
+    // Opens the file the frame goes into (a video's at its first frame), so
+    // that a folder it cannot be written to is known before the work.
+    bool begin(int frame);
+    // Writes the frame's pixels (bottom row first).
+    bool deliver(const unsigned char *pixels, int channels, const char *saving);
+    // Puts the video into place.
+    bool finish();
+
+private:
+    const OffscreenImage &image;
+    SbVec2s size;
+    std::unique_ptr<VideoWriter> video;
+    std::unique_ptr<OutputFile> file;
+    std::string fileName;
+};
+
+bool FrameOutput::begin(int frame) {
+    VideoFormat format = videoFormatOf(image.imageFile);
+    if (format != VideoFormat::NotVideo) {
+        if (video == NULL)
+            video.reset(
+                new VideoWriter(image.imageFile, format, size[0], size[1], image.framesPerSecond));
+        return video->isOpen();
+    }
+    fileName = image.turntable > 0 ? frameFileName(image.imageFile, frame) : image.imageFile;
+    file.reset(new OutputFile(fileName.c_str(), "image file"));
+    return file->isOpen();
+}
+
+bool FrameOutput::deliver(const unsigned char *pixels, int channels, const char *saving) {
+    if (video != NULL) {
+        Diagnostics::progress("%sadded to <%s>...\n", saving, image.imageFile);
+        return video->addFrame(pixels, channels);
+    }
+    Diagnostics::progress("%ssaving to <%s>...\n", saving, fileName.c_str());
+    bool saved = saveImage(*file, fileName.c_str(), pixels, size, channels);
+    file.reset();
+    return saved;
+}
+
+bool FrameOutput::finish() {
+    if (video == NULL)
+        return true;
+    Diagnostics::progress("saving to <%s>...\n", image.imageFile);
+    return video->finish();
+}
+
+// Renders one image into the output: at once, or tile by tile into an image
+// of its own, with a progress line at most once a second.
 bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
-                 const std::vector<Tile> &tiles, SbVec2s size, const std::string &imageFile,
+                 const std::vector<Tile> &tiles, SbVec2s size, FrameOutput &output,
                  const char *saving) {
-    OutputFile file(imageFile.c_str(), "image file");
-    if (!file.isOpen())
-        return false;
     int samples = image.antialias;
     if (tiles.size() == 1 && samples == 1 && !image.transparent) {
         const unsigned char *pixels = path.render(framing.getScene(), SbViewportRegion(size));
         if (pixels == NULL)
             return renderFailed(image);
-        Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-        return saveImage(file, imageFile.c_str(), pixels, size, 3);
+        return output.deliver(pixels, 3, saving);
     }
     unsigned char background[3];
     for (int c = 0; c < 3; c++)
@@ -369,46 +416,12 @@ bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
             lastLine = Clock::now();
         }
     }
-    Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-    return saveImage(file, imageFile.c_str(), tiled.getPixels(), size, tiled.getChannels());
+    return output.deliver(tiled.getPixels(), tiled.getChannels(), saving);
 }
 
-bool renderFrames(const OffscreenImage &image, RenderPath &path) {
-    SbVec2s size;
-    if (!imageSize(image, size))
-        return false;
-    int samples = image.antialias;
-    std::vector<Tile> tiles =
-        splitIntoTiles(size[0], size[1], samples,
-                       tileLimit(size, samples, path.getMaximumResolution(), image.tileSize));
-    SbViewportRegion region(size);
-    Diagnostics::progress("rendering %d x %d...\n", size[0], size[1]);
-    Clock::time_point start = Clock::now();
-    Framing framing(image, region, tiles.size() > 1);
-    if (image.turntable == 0) {
-        if (!renderImage(image, path, framing, tiles, size, image.imageFile, ""))
-            return false;
-    } else {
-        for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
-            framing.setTurn((float)(2.0 * M_PI * frame / image.turntable));
-            char saving[64];
-            snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
-            if (!renderImage(image, path, framing, tiles, size,
-                             frameFileName(image.imageFile, frame), saving))
-                return false;
-        }
-    }
-    if (tiles.size() > 1 || image.turntable > 0)
-        Diagnostics::progress("done in %.1f s\n", secondsSince(start));
-    return true;
-}
-
-// Ray traces one image of the framed scene into `imageFile`.
-bool rayTraceImage(const OffscreenImage &image, Framing &framing, SbVec2s size, int frame,
-                   const std::string &imageFile, const char *saving) {
-    OutputFile file(imageFile.c_str(), "image file");
-    if (!file.isOpen())
-        return false;
+// Ray traces one image of the framed scene into the output.
+bool traceImage(const OffscreenImage &image, Framing &framing, SbVec2s size, int frame,
+                FrameOutput &output, const char *saving) {
     RayTraceSettings settings;
     settings.ambientOcclusion = image.ambientOcclusion;
     settings.shadows = image.shadows;
@@ -421,33 +434,45 @@ bool rayTraceImage(const OffscreenImage &image, Framing &framing, SbVec2s size, 
     int channels;
     if (!rayTraceImage(framing.getScene(), size[0], size[1], settings, pixels, channels))
         return renderFailed(image);
-    Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-    return saveImage(file, imageFile.c_str(), pixels.data(), size, channels);
+    return output.deliver(pixels.data(), channels, saving);
 }
 
-// The images ray traced: the scene framed as for OpenGL, without tiles.
-bool rayTraceFrames(const OffscreenImage &image) {
+// Renders the image or the turntable's frames: with OpenGL through `path`,
+// or ray traced when `path` is NULL.
+bool renderFrames(const OffscreenImage &image, RenderPath *path) {
     SbVec2s size;
     if (!imageSize(image, size))
         return false;
+    int samples = image.antialias;
+    std::vector<Tile> tiles;
+    if (path != NULL)
+        tiles =
+            splitIntoTiles(size[0], size[1], samples,
+                           tileLimit(size, samples, path->getMaximumResolution(), image.tileSize));
     SbViewportRegion region(size);
-    Diagnostics::progress("ray tracing %d x %d...\n", size[0], size[1]);
+    Diagnostics::progress("%s %d x %d...\n", path != NULL ? "rendering" : "ray tracing", size[0],
+                          size[1]);
     Clock::time_point start = Clock::now();
-    Framing framing(image, region, false);
-    if (image.turntable == 0) {
-        if (!rayTraceImage(image, framing, size, 0, image.imageFile, ""))
-            return false;
-    } else {
-        for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
+    Framing framing(image, region, tiles.size() > 1);
+    FrameOutput output(image, size);
+    int first = image.turntable > 0 ? image.firstFrame : 0;
+    int last = image.turntable > 0 ? image.lastFrame : 0;
+    for (int frame = first; frame <= last; frame++) {
+        char saving[64] = "";
+        if (image.turntable > 0) {
             framing.setTurn((float)(2.0 * M_PI * frame / image.turntable));
-            char saving[64];
             snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
-            if (!rayTraceImage(image, framing, size, frame, frameFileName(image.imageFile, frame),
-                               saving))
-                return false;
         }
+        if (!output.begin(frame))
+            return false;
+        if (path != NULL ? !renderImage(image, *path, framing, tiles, size, output, saving)
+                         : !traceImage(image, framing, size, frame, output, saving))
+            return false;
     }
-    Diagnostics::progress("done in %.1f s\n", secondsSince(start));
+    if (!output.finish())
+        return false;
+    if (path == NULL || tiles.size() > 1 || image.turntable > 0)
+        Diagnostics::progress("done in %.1f s\n", secondsSince(start));
     return true;
 }
 
@@ -466,7 +491,7 @@ std::string frameFileName(const char *pattern, int frame) {
 
 bool renderOffscreenImage(const OffscreenImage &image, bool headless) {
     if (image.ambientOcclusion || image.shadows)
-        return rayTraceFrames(image);
+        return renderFrames(image, NULL);
     std::unique_ptr<RenderPath> path;
     if (headless)
         path.reset(new HeadlessPath(image.background));
@@ -476,5 +501,5 @@ bool renderOffscreenImage(const OffscreenImage &image, bool headless) {
         Diagnostics::error("no X display, and rendering without one failed: %s", path->getError());
         return false;
     }
-    return renderFrames(image, *path);
+    return renderFrames(image, path.get());
 }

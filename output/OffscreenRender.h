@@ -17,7 +17,7 @@ std::string frameFileName(const char *pattern, int frame);
 struct OffscreenImage {
     SoSeparator *root;     // the loaded scene
     const char *sceneFile; // its file name, for reports
-    const char *imageFile; // format by name; with a turntable, holds "{frame}"
+    const char *imageFile; // format by name; a turntable's images hold "{frame}", a video not
     long width;
     long height;
     int antialias = 1;                        // samples per side of each pixel, 1..8
@@ -27,6 +27,7 @@ struct OffscreenImage {
     int turntable = 0;                        // frames of one turn; 0: a still image
     int firstFrame = 0;                       // the frames rendered, with a turntable
     int lastFrame = 0;
+    int framesPerSecond = 25; // a turntable written as a video
     int tileSize = 0; // the largest tile side; 0: the renderer's own (smaller ones test seams)
     // Ray traced instead of drawn with OpenGL when either is asked for:
     bool ambientOcclusion = false; // the ambient light reduced where surfaces hide the sky

@@ -1,7 +1,7 @@
 """Ray traced pictures: ambient occlusion and shadows on a cube standing on a
 floor, the same bytes on every run, the camera's view as OpenGL draws it, a
-transparent background, turntables lit alike in every frame, and the option
-mistakes. Needs an X display (ctest runs under Xvfb).
+transparent background; turntables written as videos, lit alike in every
+frame; and the option mistakes. Needs an X display (ctest runs under Xvfb).
 
 Usage: test_ray_traced.py /path/to/tessvane /path/to/tests/data [unittest arguments]
 """
@@ -14,7 +14,7 @@ import unittest
 import test_program
 from scene_folder import SceneFolderTest
 from test_offscreen import run
-from test_picture_options import TURNING, corners, differing, pixels
+from test_picture_options import TURNING, corners, differing, pixels, psnr
 
 DATA = None
 
@@ -138,6 +138,47 @@ class RayTracedTest(SceneFolderTest):
         self.assertGreater(side[1], 100, side)
         self.assertGreater(middle[2], side[2] + 20, (middle, side))
 
+    # ---- Turntables as videos ------------------------------------------------
+
+    def frames_of(self, video):
+        result = subprocess.run(
+            ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", video],
+            capture_output=True, text=True, check=True)
+        codec, width, height, frames = result.stdout.strip().split(",")
+        return codec, int(width), int(height), int(frames)
+
+    def test_videos(self):
+        scene = self.file("turning.iv", TURNING)
+        cases = [("spin.mp4", "h264", []), ("spin.webm", "vp9", []), ("spin.gif", "gif", []),
+                 ("SPIN.MP4", "h264", ["--frames", "2:6"]), ("spin.gif", "gif", ["-ao", "-aa", "2"]),
+                 ("spin.webm", "vp9", ["-sh", "--frames", "0:0"])]
+        for name, codec, args in cases:
+            with self.subTest(video=name, args=args):
+                video = self.path(name)
+                result = self.render(scene, video, ["-w", "96", "-h", "72", "-tt", "8"] + args)
+                frames = 8
+                if "--frames" in args:
+                    first, last = map(int, args[args.index("--frames") + 1].split(":"))
+                    frames = last - first + 1
+                self.assertEqual((codec, 96, 72, frames), self.frames_of(video))
+                self.assertEqual(frames, result.stdout.count("added to"))
+                self.assertEqual([name], [f for f in os.listdir(self.dir) if f != "turning.iv"])
+                os.remove(video)
+
+    def test_video_frames_turn(self):
+        # The video's frames are the turntable's images: decoded, frame 2 is
+        # closer to image 2 than to image 0.
+        scene = self.file("turning.iv", TURNING)
+        self.render(scene, self.path("spin.mp4"), ["-w", "96", "-h", "72", "-tt", "8"])
+        self.render(scene, self.path("f{frame}.png"), ["-w", "96", "-h", "72", "-tt", "8"])
+        subprocess.run(["ffmpeg", "-v", "error", "-i", self.path("spin.mp4"), "-vf",
+                        "select=eq(n\\,2)", "-frames:v", "1", self.path("decoded.png")], check=True)
+        to_frame2 = psnr(self.path("decoded.png"), self.path("f0002.png"))
+        to_frame0 = psnr(self.path("decoded.png"), self.path("f0000.png"))
+        self.assertGreater(to_frame2, 30)
+        self.assertGreater(to_frame2, to_frame0 + 8, (to_frame2, to_frame0))
+
     # ---- Options -----------------------------------------------------------
 
     def test_option_mistakes(self):
@@ -146,9 +187,20 @@ class RayTracedTest(SceneFolderTest):
             (["-ao", "-od", "0"], "--occlusion-distance needs a number above 0, not '0'"),
             (["-ao", "-od", "far"], "--occlusion-distance needs a number above 0, not 'far'"),
         ]
-        for args, message in cases:
+        videos = [
+            ("v.mp4", [], "a video (.mp4, .webm, .gif) needs --turntable, not '%s' alone"),
+            ("v.gif", ["-tt", "4", "--transparent"],
+             "--transparent needs an image format with alpha (a name ending in .png, .tif or "
+             ".tiff), not '%s'"),
+            ("v.webm", ["-tt", "4", "-w", "99"],
+             "an .mp4 or .webm video needs an even width and height, not 99 x 480"),
+        ]
+        cases = [("never.png", args, message) for args, message in cases] + videos
+        for name, args, message in cases:
             with self.subTest(args=args):
-                image = self.path("never.png")
+                image = self.path(name)
+                if "%s" in message:
+                    message = message % image
                 result = run(["-f", self.floor, "-os", image] + args, self.display)
                 self.assertEqual(1, result.returncode)
                 self.assertIn(message, result.stderr)
