@@ -17,16 +17,20 @@
 #include <Inventor/SoOffscreenRenderer.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoGetMatrixAction.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/elements/SoModelMatrixElement.h>
 #include <Inventor/elements/SoProjectionMatrixElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoLight.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoTransform.h>
+#include <Inventor/nodes/SoTransformSeparator.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -153,6 +157,19 @@ public:
 private:
     static void cropProjection(void *data, SoAction *action);
     static void readCoverage(void *data, SoAction *action);
+    static void startTraversal(void *data, SoAction *action);
+    static void markTurned(void *data, SoAction *action);
+    static void holdLightStill(void *data, SoAction *action);
+    void holdLightsStill(SoSeparator *root, const SoPath *cameraPath,
+                         const SbViewportRegion &region);
+
+    // A light of the scene put into a group that undoes the turn for it
+    struct HeldLight {
+        SoGroup *parent;
+        int index;
+        SoNode *light;
+        SoGroup *holder;
+    };
 
     SoSeparator *scene;
     SoCamera *camera;
@@ -163,12 +180,17 @@ private:
     SbMatrix cropMatrix;
     float aspect;
     SoTransform *turn;
+    SbVec3f turnCentre;
+    SbMatrix atCamera; // the model matrix where the camera (and the turn) is
+    SbMatrix unturn;   // undoes the turn in the model matrix of what follows it
+    bool turned;       // the traversal has passed the turn
+    std::vector<HeldLight> heldLights;
     std::vector<unsigned char> coverage;
 };
 
 Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled)
     : scene(new SoSeparator), camera(NULL), cameraParent(NULL), cameraIndex(0), cameraGroup(NULL),
-      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL) {
+      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), turned(false) {
     SoSeparator *root = image.root;
     // The scene is drawn once per image: a render cache of it could never be
     // used and would hold every shape the recursion draws, and a culling
@@ -208,7 +230,15 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
         turn = new SoTransform;
         if (!bounds.getBoundingBox().isEmpty())
             turn->center = bounds.getBoundingBox().getCenter();
+        turnCentre = turn->center.getValue();
         afterCamera->addChild(turn);
+        SoCallback *passed = new SoCallback;
+        passed->setCallback(markTurned, this);
+        afterCamera->addChild(passed);
+        SoCallback *start = new SoCallback;
+        start->setCallback(startTraversal, this);
+        scene->addChild(start);
+        holdLightsStill(root, ownCamera ? NULL : search.getPath(), region);
     }
 
     if (ownCamera) {
@@ -238,6 +268,10 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
 }
 
 Framing::~Framing() {
+    for (auto held = heldLights.rbegin(); held != heldLights.rend(); ++held) {
+        held->parent->replaceChild(held->index, held->light);
+        held->holder->unref();
+    }
     if (cameraParent != NULL) {
         cameraParent->replaceChild(cameraIndex, camera);
         cameraGroup->unref();
@@ -253,8 +287,75 @@ void Framing::setTile(const Tile &tile, SbVec2s size) {
 }
 
 void Framing::setTurn(float angle) {
-    if (turn != NULL)
-        turn->rotation = SbRotation(SbVec3f(0.0f, 1.0f, 0.0f), angle);
+    if (turn == NULL)
+        return;
+    SbRotation rotation(SbVec3f(0.0f, 1.0f, 0.0f), angle);
+    turn->rotation = rotation;
+    SbMatrix turnMatrix;
+    turnMatrix.setTransform(SbVec3f(0, 0, 0), rotation, SbVec3f(1, 1, 1), SbRotation::identity(),
+                            turnCentre);
+    // What follows the turn has the model matrix (local) * turn * atCamera;
+    // times this it is (local) * atCamera again.
+    unturn = atCamera.inverse() * turnMatrix.inverse() * atCamera;
+}
+
+// A turntable turns the scene in front of the camera; its lights keep their
+// place beside the camera, so that every frame is lit alike. Each light the
+// scene traverses (a switch's chosen children only) is put into a transform
+// separator with a callback ahead of it that takes the turn out of the model
+// matrix: the light is placed as without the turn, and stays on for what
+// follows it, as before. A light met before the camera is not turned and is
+// left as it is (the callback knows it by the traversal not having passed
+// the turn yet).
+void Framing::holdLightsStill(SoSeparator *root, const SoPath *cameraPath,
+                              const SbViewportRegion &region) {
+    if (cameraPath != NULL) {
+        SoGetMatrixAction matrix(region);
+        matrix.apply(const_cast<SoPath *>(cameraPath));
+        atCamera = matrix.getMatrix();
+    } else {
+        atCamera.makeIdentity();
+    }
+    SoSearchAction search;
+    search.setType(SoLight::getClassTypeId());
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(root);
+    const SoPathList &paths = search.getPaths();
+    for (int i = 0; i < paths.getLength(); i++) {
+        const SoPath *path = paths[i];
+        if (path->getLength() < 2)
+            continue;
+        SoGroup *parent = static_cast<SoGroup *>(path->getNodeFromTail(1));
+        int index = path->getIndexFromTail(0);
+        SoNode *light = path->getTail();
+        if (parent->getChild(index) != light) // held already, by another path
+            continue;
+        SoGroup *holder = new SoTransformSeparator;
+        holder->ref();
+        SoCallback *still = new SoCallback;
+        still->setCallback(holdLightStill, this);
+        holder->addChild(still);
+        holder->addChild(light);
+        parent->replaceChild(index, holder);
+        heldLights.push_back({parent, index, light, holder});
+    }
+}
+
+void Framing::startTraversal(void *data, SoAction *) {
+    static_cast<Framing *>(data)->turned = false;
+}
+
+void Framing::markTurned(void *data, SoAction *) {
+    static_cast<Framing *>(data)->turned = true;
+}
+
+void Framing::holdLightStill(void *data, SoAction *action) {
+    Framing *framing = static_cast<Framing *>(data);
+    SoState *state = action->getState();
+    if (!framing->turned || !state->isElementEnabled(SoModelMatrixElement::getClassStackIndex()))
+        return;
+    SbMatrix model = SoModelMatrixElement::get(state);
+    SoModelMatrixElement::set(state, action->getCurPathTail(), model * framing->unturn);
 }
 
 // Replaces the projection the camera set for the tile's viewport by the one

@@ -138,6 +138,34 @@ class RayTracedTest(SceneFolderTest):
         self.assertGreater(side[1], 100, side)
         self.assertGreater(middle[2], side[2] + 20, (middle, side))
 
+    # ---- Turntables ----------------------------------------------------------
+
+    def test_turntable_frames_lit_alike(self):
+        # A sphere turning about its own vertical axis looks the same in every
+        # frame when the light stays beside the camera; a light turning with
+        # it would shine from behind at half a turn. The light comes right
+        # after the camera, or deeper in the scene.
+        lit = """#Inventor V2.1 ascii
+Separator {
+  PerspectiveCamera { position 0 0 6 }
+  %s
+}
+"""
+        light = "DirectionalLight { direction 0.3 -0.2 -1 }"
+        sphere = "Material { diffuseColor 0.8 0.8 0.8 } Complexity { value 1 } Sphere { radius 1.5 }"
+        cases = {"after the camera": lit % (light + sphere),
+                 "in a separator": lit % ("Separator { Separator { %s %s } }" % (light, sphere))}
+        for what, text in cases.items():
+            for args in ([], ["-sh"]):
+                with self.subTest(light=what, args=args):
+                    scene = self.file("sphere.iv", text)
+                    self.render(scene, self.path("f{frame}.png"),
+                                ["-w", "64", "-h", "48", "-tt", "4"] + args)
+                    means = [sum(sum(p) for row in pixels(self.path("f%04d.png" % i)) for p in row)
+                             for i in range(4)]
+                    self.assertGreater(min(means), 64 * 48 * 3 * 20)
+                    self.assertLess(max(means) / min(means), 1.03, means)
+
     # ---- Turntables as videos ------------------------------------------------
 
     def frames_of(self, video):
