@@ -4,6 +4,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -47,6 +50,8 @@ VideoWriter::VideoWriter(const char *path, VideoFormat videoFormat, int width, i
 }
 
 VideoWriter::~VideoWriter() {
+    avfilter_graph_free(&palette);
+    av_frame_free(&paletted);
     sws_freeContext(convert);
     av_packet_free(&packet);
     av_frame_free(&frame);
@@ -93,8 +98,8 @@ bool VideoWriter::open(VideoFormat videoFormat, int framesPerSecond) {
     codec->time_base = AVRational{1, framesPerSecond};
     codec->framerate = AVRational{framesPerSecond, 1};
     codec->gop_size = framesPerSecond;
-    // The GIF encoder takes 8-bit colours, the others the usual 4:2:0 video
-    codec->pix_fmt = videoFormat == VideoFormat::Gif ? AV_PIX_FMT_RGB8 : AV_PIX_FMT_YUV420P;
+    // The GIF encoder takes paletted frames, the others the usual 4:2:0 video
+    codec->pix_fmt = videoFormat == VideoFormat::Gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
     // One thread: the same frames give the same file
     codec->thread_count = 1;
     if (videoFormat == VideoFormat::Mp4) {
@@ -109,6 +114,11 @@ bool VideoWriter::open(VideoFormat videoFormat, int framesPerSecond) {
         av_opt_set(codec->priv_data, "deadline", "good", 0);
         av_opt_set(codec->priv_data, "cpu-used", "4", 0);
     }
+    if (videoFormat == VideoFormat::Gif) {
+        // Whole frames: the encoder's changed-rectangle and transparent-pixel
+        // savings assume one palette for all the frames
+        av_opt_set(codec->priv_data, "gifflags", "0", 0);
+    }
     if (format->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((error = avcodec_open2(codec, encoder, nullptr)) < 0)
@@ -117,11 +127,15 @@ bool VideoWriter::open(VideoFormat videoFormat, int framesPerSecond) {
         return fail("start", error);
     stream->time_base = codec->time_base;
 
-    frame->format = codec->pix_fmt;
+    // The frames handed in are converted to the encoder's format; a GIF's
+    // to RGB first, for the palette filters
+    frame->format = videoFormat == VideoFormat::Gif ? AV_PIX_FMT_RGB24 : codec->pix_fmt;
     frame->width = width;
     frame->height = height;
     if ((error = av_frame_get_buffer(frame, 0)) < 0)
         return fail("start", error);
+    if (videoFormat == VideoFormat::Gif && !openPalette(framesPerSecond))
+        return false;
 
     unsigned char *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     io = avio_alloc_context(buffer, ioBufferSize, 1, this, nullptr, writeBytes, seekTo);
@@ -134,6 +148,49 @@ bool VideoWriter::open(VideoFormat videoFormat, int framesPerSecond) {
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     if ((error = avformat_write_header(format, nullptr)) < 0)
         return fail("write", error);
+    return true;
+}
+
+// The filters that make each frame's palette (from the frame's own colours)
+// and map the frame to it with error diffusion.
+bool VideoWriter::openPalette(int framesPerSecond) {
+    palette = avfilter_graph_alloc();
+    paletted = av_frame_alloc();
+    if (palette == nullptr || paletted == nullptr)
+        return fail("start", AVERROR(ENOMEM));
+    char source[160];
+    snprintf(source, sizeof source, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1",
+             width, height, (int)AV_PIX_FMT_RGB24, framesPerSecond);
+    int error = avfilter_graph_create_filter(&paletteIn, avfilter_get_by_name("buffer"), "in",
+                                             source, nullptr, palette);
+    if (error >= 0)
+        error = avfilter_graph_create_filter(&paletteOut, avfilter_get_by_name("buffersink"), "out",
+                                             nullptr, nullptr, palette);
+    if (error < 0)
+        return fail("start the palette filters of", error);
+    AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        return fail("start", AVERROR(ENOMEM));
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = paletteIn;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = paletteOut;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    error = avfilter_graph_parse_ptr(
+        palette, "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", &inputs,
+        &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    if (error >= 0)
+        error = avfilter_graph_config(palette, nullptr);
+    if (error < 0)
+        return fail("start the palette filters of", error);
     return true;
 }
 
@@ -186,8 +243,9 @@ bool VideoWriter::addFrame(const unsigned char *pixels, int channels) {
     int from = channels == 4 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
     if (convert == nullptr || convertFrom != from) {
         sws_freeContext(convert);
-        convert = sws_getContext(width, height, (AVPixelFormat)from, width, height, codec->pix_fmt,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+        convert =
+            sws_getContext(width, height, (AVPixelFormat)from, width, height,
+                           (AVPixelFormat)frame->format, SWS_BICUBIC, nullptr, nullptr, nullptr);
         convertFrom = from;
         if (convert == nullptr)
             return fail("convert the frames of", AVERROR(EINVAL));
@@ -202,7 +260,32 @@ bool VideoWriter::addFrame(const unsigned char *pixels, int channels) {
     int sourceStride[1] = {-stride};
     sws_scale(convert, source, sourceStride, 0, height, frame->data, frame->linesize);
     frame->pts = frames++;
-    if ((error = avcodec_send_frame(codec, frame)) < 0)
+    if (palette == nullptr)
+        return encode(frame);
+    if ((error = av_buffersrc_add_frame_flags(paletteIn, frame, AV_BUFFERSRC_FLAG_KEEP_REF)) < 0)
+        return fail("encode", error);
+    return encodePaletted();
+}
+
+// Encodes the frames the palette filters have made so far.
+bool VideoWriter::encodePaletted() {
+    for (;;) {
+        int error = av_buffersink_get_frame(paletteOut, paletted);
+        if (error == AVERROR(EAGAIN) || error == AVERROR_EOF)
+            return true;
+        if (error < 0)
+            return fail("encode", error);
+        bool encoded = encode(paletted);
+        av_frame_unref(paletted);
+        if (!encoded)
+            return false;
+    }
+}
+
+// Hands the frame (NULL: the end) to the encoder and writes what it gives.
+bool VideoWriter::encode(AVFrame *next) {
+    int error = avcodec_send_frame(codec, next);
+    if (error < 0)
         return fail("encode", error);
     return writePackets();
 }
@@ -211,13 +294,19 @@ bool VideoWriter::finish() {
     if (!ready)
         return false;
     ready = false;
-    int error = avcodec_send_frame(codec, nullptr);
-    if (error < 0) {
-        fail("encode", error);
-        file.discard();
-        return false;
+    int error = 0;
+    if (palette != nullptr) {
+        if ((error = av_buffersrc_add_frame(paletteIn, nullptr)) < 0) {
+            fail("encode", error);
+            file.discard();
+            return false;
+        }
+        if (!encodePaletted()) {
+            file.discard();
+            return false;
+        }
     }
-    if (!writePackets()) {
+    if (!encode(nullptr)) {
         file.discard();
         return false;
     }

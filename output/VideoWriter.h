@@ -2,7 +2,8 @@
 #define TESSVANE_VIDEO_WRITER_H
 
 // A turntable written as one video file through FFmpeg's libraries: H.264 in
-// MP4, VP9 in WebM, or an animated GIF that repeats for ever. The file is
+// MP4, VP9 in WebM, or an animated GIF that repeats for ever (each frame with
+// a palette of 256 colours made for it). The file is
 // written under a temporary name and put into place by finish().
 
 #include "FileFormats.h"
@@ -16,6 +17,8 @@ struct AVFrame;
 struct AVPacket;
 struct AVIOContext;
 struct SwsContext;
+struct AVFilterGraph;
+struct AVFilterContext;
 
 class VideoWriter {
 public:
@@ -38,6 +41,9 @@ public:
 private:
     bool open(VideoFormat format, int framesPerSecond);
     bool fail(const char *doing, int error);
+    bool openPalette(int framesPerSecond);
+    bool encode(AVFrame *frame);
+    bool encodePaletted();
     bool writePackets();
     static int writeBytes(void *self, unsigned char *bytes, int size);
     static int64_t seekTo(void *self, int64_t offset, int whence);
@@ -55,6 +61,12 @@ private:
     AVPacket *packet = nullptr;
     SwsContext *convert = nullptr;
     int convertFrom = -1; // the pixel format `convert` was made for
+    // A GIF's frames go through FFmpeg's filters, which give each frame a
+    // palette of its own colours, with dithering
+    AVFilterGraph *palette = nullptr;
+    AVFilterContext *paletteIn = nullptr;
+    AVFilterContext *paletteOut = nullptr;
+    AVFrame *paletted = nullptr;
 };
 
 #endif

@@ -10,7 +10,7 @@ packages=(
   libpng-dev libjpeg-dev libtiff-dev
   libassimp-dev
   libembree-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev ffmpeg
   xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev
   valgrind python3 time help2man dpkg-dev
