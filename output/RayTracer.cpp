@@ -16,6 +16,7 @@
 #include <cstring>
 #include <embree3/rtcore.h>
 #include <memory>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -519,7 +520,7 @@ bool rayTraceImage(SoNode *scene, int width, int height, const RayTraceSettings 
         return false;
     }
     bool done = false;
-    {
+    try {
         SceneBuilder builder(device);
         ShapeCollector collector(&builder, true);
         collector.setViewportRegion(SbViewportRegion(short(width), short(height)));
@@ -565,6 +566,10 @@ bool rayTraceImage(SoNode *scene, int width, int height, const RayTraceSettings 
                 thread.join();
             done = true;
         }
+    } catch (const std::bad_alloc &) {
+        // the image (a poster is held whole) or the scene's instances
+        Diagnostics::error("the ray tracer ran out of memory for a %d x %d image", width, height);
+        done = false;
     }
     rtcReleaseDevice(device);
     return done;

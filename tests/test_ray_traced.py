@@ -73,6 +73,35 @@ class RayTracedTest(SceneFolderTest):
                 # the cube's top is open to the sky and the light
                 self.assertAlmostEqual(grey(shown, TOP, ROW) / far, 1.0, delta=0.03)
 
+    def test_lights(self):
+        # A floor seen from above under each kind of light: its middle and a
+        # corner, 0..255 (the floor's diffuse colour is 0.8 grey).
+        floor = """#Inventor V2.1 ascii
+Separator {
+  OrthographicCamera { position 0 10 0 orientation 1 0 0 -1.5707963 height 10 }
+  %s
+  Cube { width 10 height 0.1 depth 10 }
+}
+"""
+        middle_high, middle_low = (lambda v: v > 150), (lambda v: v < 20)
+        cases = [
+            ("", [], middle_low, lambda v: v < 20),  # ambient light only
+            ("", ["--headlight"], middle_high, lambda v: v > 150),
+            ("DirectionalLight { on FALSE }", ["--headlight"], middle_high, lambda v: v > 150),
+            ("PointLight { location 0 3 0 }", [], middle_high, lambda v: 40 < v < 120),
+            ("SpotLight { location 0 3 0 direction 0 -1 0 cutOffAngle 0.5 }", [], middle_high,
+             lambda v: v < 20),
+            ("DirectionalLight { direction 0 1 0 }", [], middle_low, lambda v: v < 20),  # from below
+        ]
+        for light, args, middle, corner in cases:
+            with self.subTest(light=light, args=args):
+                scene = self.file("lit.iv", floor % light)
+                image = self.path("lit.png")
+                self.render(scene, image, ["-w", "100", "-h", "100", "-sh"] + args)
+                shown = pixels(image)
+                self.assertTrue(middle(grey(shown, 50, 50)), grey(shown, 50, 50))
+                self.assertTrue(corner(grey(shown, 5, 5)), grey(shown, 5, 5))
+
     def test_reproducible(self):
         for args in (["-ao"], ["-ao", "-sh", "-aa", "2"], ["-sh", "--transparent"]):
             with self.subTest(args=args):
