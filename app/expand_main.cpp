@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 static const char *program = "tessvane-expand";
@@ -121,6 +122,18 @@ static int run(int argc, char **argv) {
     exit(0);
 }
 
+// A scene whose shapes need more memory than there is (a long 3D text, say)
+// ends the program with a report, not an abort; the files begun are removed
+// as the stack unwinds.
+static int runReportingMemory(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        Diagnostics::error("the scene's shapes need more memory than there is; nothing written");
+        return 1;
+    }
+}
+
 int main(int argc, char **argv) {
-    return runOnLargeStack(run, argc, argv);
+    return runOnLargeStack(runReportingMemory, argc, argv);
 }

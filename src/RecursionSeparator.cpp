@@ -32,11 +32,16 @@ const RecursionSeparator *RecursionSeparator::innermostCycle = NULL;
 // keeps its stack.
 struct Budget {
     long stack;
-    int levels;
+    int levels; // 0: no count of levels, the stack alone decides
+    size_t size;
 };
 
+// A thread stack smaller than this (a library caller's default 8 MiB, say)
+// is measured, not counted in levels: a recursion that fits it is never cut.
+static const size_t countedStack = (size_t)32 << 20;
+
 static const Budget &budget() {
-    static thread_local Budget budget = {0, 0};
+    static thread_local Budget budget = {0, 0, 0};
     if (budget.stack == 0) {
         pthread_attr_t attr;
         void *low = NULL;
@@ -53,7 +58,9 @@ static const Budget &budget() {
                             ? size / 4
                             : (size_t)RecursionSeparator::stackMargin;
         budget.stack = (long)(size - 2 * margin);
-        budget.levels = (int)(budget.stack / RecursionSeparator::stackPerLevel);
+        budget.levels =
+            size >= countedStack ? (int)(budget.stack / RecursionSeparator::stackPerLevel) : 0;
+        budget.size = size;
     }
     return budget;
 }
@@ -96,7 +103,8 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
     // into the limit anew from every level on the way back, as many times as
     // its branches multiply to.
     const Budget &allowed = budget();
-    if (!stopReported && depth < allowed.levels && stackBase - stackHere < allowed.stack)
+    if (!stopReported && (allowed.levels == 0 || depth < allowed.levels) &&
+        stackBase - stackHere < allowed.stack)
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;
@@ -113,6 +121,22 @@ void RecursionSeparator::reportRunaway() const {
     if (cycle != SWITCHED_CYCLE && cycle != UNSWITCHED_CYCLE && innermostCycle != NULL)
         sep = innermostCycle;
     const char *why = "";
+    size_t stackSize = budget().size;
+    if (stackSize < countedStack) {
+        // A small stack may end a recursion that would terminate
+        std::string small = "; this thread's stack of " + std::to_string(stackSize >> 20) +
+                            " MiB may be too small for the recursion: run the traversal on a "
+                            "larger stack (the programs use 256 MiB)";
+        const char *file = RecursionLocation::getFile(sep);
+        const char *what = "recursion too deep: the stack budget was used up at %d levels at "
+                           "the RecursionSeparator %s%s";
+        if (file[0] != '\0')
+            Diagnostics::errorAt(file, RecursionLocation::getLine(sep), what, depth,
+                                 sep->getRecursionName().c_str(), small.c_str());
+        else
+            Diagnostics::error(what, depth, sep->getRecursionName().c_str(), small.c_str());
+        return;
+    }
     switch (sep->cycle) {
     case SWITCHED_CYCLE:
         why = "; a RecursionSwitch lies on the cycle but never ended it";

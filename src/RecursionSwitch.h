@@ -25,6 +25,12 @@ public:
     // selects as a standard switch
     virtual void doAction(SoAction *action);
 
+    // Drawing, callbacks and bounding boxes: the standard switch's, with a
+    // warning when the choice names no child
+    virtual void GLRender(SoGLRenderAction *action);
+    virtual void callback(SoCallbackAction *action);
+    virtual void getBoundingBox(SoGetBoundingBoxAction *action);
+
     // Neither field changes nor changes below pass through this node
     virtual void startNotify();
     virtual void notify(SoNotList *list);
@@ -38,6 +44,10 @@ protected:
 
 private:
     virtual ~RecursionSwitch();
+
+    // Warns, once, of a choice that names no child
+    void checkChoice();
+    SbBool choiceReported; // a choice naming no child was reported
 };
 
 #endif

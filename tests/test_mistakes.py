@@ -50,6 +50,9 @@ MISTAKES = [
     ("random into a vector name", ['RecursionCalculator { expression "v3=vec3f(0,0,0)" }',
                                    'RecursionRandom { expression "v3" } <<'],
      'variable "v3" already exists as a vector'),
+    ("switch choosing past its children", ['RecursionSwitch { expression "2" << Cube {} }'],
+     'RecursionSwitch with expression "2" chooses child 2, but has 1 child: nothing is '
+     "traversed there"),
     # The condition is quoted as written in the program, not macro-expanded
     ("vector name made a scalar by a random node",
      ['RecursionRandom { expression "v3" }', 'RecursionCalculator { expression "p3=v3" } <<'],

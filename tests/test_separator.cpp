@@ -19,6 +19,7 @@
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <regex>
 
 namespace {
@@ -252,6 +253,57 @@ TEST(DeepRecursion, AHundredThousandLevelsAreTraversedCompletelyAndSilently) {
     EXPECT_TRUE(picked->getPath()->getTail()->isOfType(SoCube::getClassTypeId()));
     EXPECT_GT(picked->getPath()->getLength(), levels);
     releaseRecursionScene(root);
+}
+
+// A library caller may traverse on a thread of the usual 8 MiB: a recursion
+// that fits it is traversed whole, and one that does not is not blamed on
+// its switch.
+TEST(DeepRecursion, OnAnEightMegabyteThreadTheStackDecides) {
+    struct Run {
+        std::string scene;
+        size_t cubes;
+        std::string err;
+    };
+    auto onSmallStack = [](Run &run) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, (size_t)8 << 20);
+        pthread_t thread;
+        auto body = [](void *data) -> void * {
+            Run *run = static_cast<Run *>(data);
+            SoSeparator *root = loadSceneText(run->scene);
+            RecursionBudget::startRun();
+            testing::internal::CaptureStderr();
+            run->cubes = shapeMatrices(root, SoCube::getClassTypeId()).size();
+            run->err = testing::internal::GetCapturedStderr();
+            releaseRecursionScene(root);
+            return NULL;
+        };
+        ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+        pthread_join(thread, NULL);
+        pthread_attr_destroy(&attr);
+    };
+    const char *recursion = "RecursionCalculator { expression \"n=%d\" }\n"
+                            "DEF Down Separator { Cube {}\n"
+                            "  RecursionCalculator { expression \"n=n-1\" }\n"
+                            "  RecursionSwitch { expression \"n>0\" Group {}\n"
+                            "    RecursionSeparator { USE Down } } }\n";
+    char text[512];
+    snprintf(text, sizeof text, recursion, 2100);
+    Run fits{text, 0, ""};
+    onSmallStack(fits);
+    EXPECT_EQ(fits.cubes, 2100u);
+    EXPECT_EQ(fits.err, "");
+    snprintf(text, sizeof text, recursion, 1000000);
+    Run deep{text, 0, ""};
+    onSmallStack(deep);
+    EXPECT_NE(deep.err.find("recursion too deep: the stack budget was used up at "),
+              std::string::npos)
+        << deep.err;
+    EXPECT_NE(deep.err.find("this thread's stack of 8 MiB may be too small for the recursion"),
+              std::string::npos)
+        << deep.err;
+    EXPECT_EQ(deep.err.find("never ended it"), std::string::npos) << deep.err;
 }
 
 TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
