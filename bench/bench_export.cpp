@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
     }
     startToolkit(argv[0]);
     SoSeparator *root = loadSceneOrExit(argv[1]);
-    exit(exportMesh(root, argv[2], meshFormatOf(argv[2]),
-                    strcmp(argv[3], "merged") == 0 ? GltfLayout::Merged : GltfLayout::Instances));
+    MeshExportOptions options;
+    options.layout = strcmp(argv[3], "merged") == 0 ? GltfLayout::Merged : GltfLayout::Instances;
+    exit(exportMesh(root, argv[2], meshFormatOf(argv[2]), options));
 }

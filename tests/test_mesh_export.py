@@ -220,6 +220,12 @@ def read_stl(path, with_box=True):
     return count, box
 
 
+def scene_box_of_z_up(box):
+    """The box in the scene's axes of a box written Z-up: the file's (x, y, z)
+    is the scene's (x, -z, y)."""
+    return [[box[0][0], box[0][2], -box[1][1]], [box[1][0], box[1][2], -box[0][1]]]
+
+
 def read_ply(path):
     result = run(READER, [path])
     assert result.returncode == 0, result.stderr
@@ -310,6 +316,8 @@ class MeshExportTest(SceneFolderTest):
                         self.assertEqual(0, read["lines"] + read["points"] + read["polygons"])
                         self.assertTrue(read["vertex_colours"])
                         box = [read["min"], read["max"]]
+                    if fmt in ("stl", "ply"):
+                        box = scene_box_of_z_up(box)
                     if kind != "lines_points" or fmt in ("glb", "gltf", "obj"):
                         self.assertBox(expected, box, "%s.%s" % (kind, fmt), kind == "text3")
                     self.assertEqual(sorted(os.listdir(self.dir)),
