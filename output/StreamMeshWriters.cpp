@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 // Both formats are little-endian, as is every machine this builds on
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the writers assume little-endian");
@@ -280,6 +281,21 @@ uint32_t ObjWriter::materialOf(const MeshPart &part) {
     return uint32_t(materials.size() - 1);
 }
 
+// The number of each distinct value among `values` (groups of `size`
+// floats), from 0 in the order of first appearance, and how many there are
+static uint32_t distinctValues(const std::vector<float> &values, int size,
+                               std::vector<uint32_t> &numbers,
+                               std::unordered_map<std::string, uint32_t> &seen) {
+    seen.clear();
+    size_t n = values.size() / size;
+    numbers.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        std::string key(reinterpret_cast<const char *>(&values[i * size]), size * sizeof(float));
+        numbers[i] = seen.emplace(key, uint32_t(seen.size())).first->second;
+    }
+    return uint32_t(seen.size());
+}
+
 void ObjWriter::addPart(const MeshPart &part, int perPrimitive, const SbMatrix &model) {
     uint32_t material = materialOf(part);
     if (int(material) != current) {
@@ -288,28 +304,50 @@ void ObjWriter::addPart(const MeshPart &part, int perPrimitive, const SbMatrix &
         buffer += '\n';
         current = int(material);
     }
+    // The shape's vertices differ by normal where its faces meet at an edge:
+    // positions (with their colour) and normals are each written once
     bool colours = materials[material].vertexColours;
     WorldTransform world(model);
+    int size = colours ? 6 : 3;
+    std::vector<float> &positions = scratch, normals;
+    positions.clear();
     for (const MeshVertex &v : part.vertices) {
-        float p[3];
+        float p[6];
         world.position(v.position, p);
+        memcpy(p + 3, v.colour, 3 * sizeof(float));
+        positions.insert(positions.end(), p, p + size);
+    }
+    std::vector<uint32_t> positionOf, normalOf;
+    uint32_t numPositions = distinctValues(positions, size, positionOf, seen);
+    std::vector<bool> written(numPositions, false);
+    for (size_t i = 0; i < part.vertices.size(); i++) {
+        if (written[positionOf[i]])
+            continue;
+        written[positionOf[i]] = true;
         buffer += 'v';
-        for (int i = 0; i < 3; i++)
-            putNumber(buffer, p[i]);
-        if (colours)
-            for (int i = 0; i < 3; i++)
-                putNumber(buffer, v.colour[i]);
+        for (int k = 0; k < size; k++)
+            putNumber(buffer, positions[i * size + k]);
         buffer += '\n';
     }
-    if (perPrimitive == 3)
+    uint32_t numNormalsHere = 0;
+    if (perPrimitive == 3) {
         for (const MeshVertex &v : part.vertices) {
             float n[3];
             world.normal(v.normal, n);
+            normals.insert(normals.end(), n, n + 3);
+        }
+        numNormalsHere = distinctValues(normals, 3, normalOf, seen);
+        written.assign(numNormalsHere, false);
+        for (size_t i = 0; i < part.vertices.size(); i++) {
+            if (written[normalOf[i]])
+                continue;
+            written[normalOf[i]] = true;
             buffer += "vn";
-            for (int i = 0; i < 3; i++)
-                putNumber(buffer, n[i]);
+            for (int k = 0; k < 3; k++)
+                putNumber(buffer, normals[i * 3 + k]);
             buffer += '\n';
         }
+    }
     static const char *const starts[] = {"", "p", "l", "f"};
     for (size_t i = 0; i + perPrimitive <= part.indices.size(); i += perPrimitive) {
         uint32_t corners[3] = {part.indices[i], 0, 0};
@@ -320,17 +358,16 @@ void ObjWriter::addPart(const MeshPart &part, int perPrimitive, const SbMatrix &
         buffer += starts[perPrimitive];
         for (int k = 0; k < perPrimitive; k++) {
             buffer += ' ';
-            putIndex(buffer, numVertices + corners[k] + 1);
+            putIndex(buffer, numVertices + positionOf[corners[k]] + 1);
             if (perPrimitive == 3) {
                 buffer += "//";
-                putIndex(buffer, numNormals + corners[k] + 1);
+                putIndex(buffer, numNormals + normalOf[corners[k]] + 1);
             }
         }
         buffer += '\n';
     }
-    numVertices += part.vertices.size();
-    if (perPrimitive == 3)
-        numNormals += part.vertices.size();
+    numVertices += numPositions;
+    numNormals += numNormalsHere;
 }
 
 bool ObjWriter::addShape(const ShapeMesh &shape) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Writers of STL, PLY and OBJ: each shape is written as it comes, so that
@@ -87,6 +88,8 @@ private:
     std::vector<Material> materials;
     int current = -1; // the material in use
     uint64_t numVertices = 0, numNormals = 0;
+    std::vector<float> scratch;                     // one shape's positions
+    std::unordered_map<std::string, uint32_t> seen; // its distinct values
 };
 
 #endif
