@@ -3,20 +3,24 @@ format and prints as JSON (one line starting with RESULT) what the scene
 holds: mesh objects, triangles, the world box (Blender is Z-up: its glTF and
 OBJ importers turn Y-up files, its STL and PLY importers take files as
 they are), the materials' base colours and the vertex colours, as sRGB hex,
-the way Blender shows them.
+the way Blender shows them, and the seconds the import took.
 
 Usage: blender -b --factory-startup -noaudio --python read_blender.py -- FILE
 """
 
 import json
 import sys
+import time
+import warnings
 
 import numpy
 
 # Debian's Blender 3.4 glTF importer still uses numpy.bool, which numpy 1.24
 # removed; it was the plain bool.
-if not hasattr(numpy, "bool"):
-    numpy.bool = numpy.bool_
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    if not hasattr(numpy, "bool"):
+        numpy.bool = numpy.bool_
 
 import bpy  # noqa: E402
 
@@ -32,6 +36,7 @@ def hex_of_linear(rgb):
 path = sys.argv[sys.argv.index("--") + 1]
 bpy.ops.wm.read_factory_settings(use_empty=True)
 extension = path.rsplit(".", 1)[1].lower()
+start = time.monotonic()
 if extension in ("glb", "gltf"):
     bpy.ops.import_scene.gltf(filepath=path)
 elif extension == "obj":
@@ -40,6 +45,7 @@ elif extension == "stl":
     bpy.ops.import_mesh.stl(filepath=path)
 elif extension == "ply":
     bpy.ops.import_mesh.ply(filepath=path)
+seconds = time.monotonic() - start
 
 objects = [o for o in bpy.context.scene.objects if o.type == "MESH"]
 triangles = 0
@@ -66,4 +72,5 @@ for o in objects:
 
 print("RESULT " + json.dumps({"objects": len(objects), "triangles": triangles,
                               "min": low, "max": high, "materials": sorted(materials),
-                              "vertex_colours": sorted(vertex_colours)}))
+                              "vertex_colours": sorted(vertex_colours),
+                              "seconds": round(seconds, 2)}))
