@@ -4,13 +4,12 @@
 // nodes, which any Inventor program can read.
 
 #include "Diagnostics.h"
+#include "InventorStreamWriter.h"
 #include "MeshExport.h"
 #include "OutputFile.h"
 #include "Recursion.h"
 #include "Startup.h"
 
-#include <Inventor/SoOutput.h>
-#include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +87,11 @@ static int run(int argc, char **argv) {
     if (!file.isOpen())
         exit(1);
 
+    // The expansion is written as the traversal produces it: memory does not
+    // grow with the number of nodes
+    InventorStreamWriter writer(file.get());
     RecursionExpandAction expander;
+    expander.setWriter(&writer);
     expander.setProgressCallback(reportProgress, NULL, 100000);
     expander.apply(root);
     if (!expander.isComplete()) {
@@ -96,20 +99,12 @@ static int run(int argc, char **argv) {
         Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",
                            sceneFile);
     }
-    {
-        SoOutput out;
-        out.setFilePointer(file.get());
-        out.setFloatPrecision(8); // significant digits: the most the toolkit writes
-        SoWriteAction writer(&out);
-        writer.apply(expander.getExpansion());
-    }
-    if (!file.finish(true))
+    if (!file.finish(writer.finish()))
         exit(1);
     long numNodes = expander.getNumNodes();
     Diagnostics::note("%ld node%s written to '%s'", numNodes, numNodes == 1 ? "" : "s", outFile);
 
-    // The process ends here, without releasing the expansion: a node shared
-    // by n groups takes time quadratic in n to release, and the system frees
+    // The process ends here, without releasing the scene: the system frees
     // it all anyway.
     exit(0);
 }
