@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 static const char *program = "tessvane-expand";
 
@@ -22,56 +23,82 @@ static void reportProgress(void *, long numNodes) {
 }
 
 static const char *usageText =
-    "Usage: %s [--instances] [--up y|z] SCENE OUT\n"
+    "Usage: %s [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n";
 
+static void printHelp() {
+    printf(usageText, program);
+    printf("\nOptions:\n"
+           "  --max-shapes N  stop a traversal that reaches more than N shapes and write\n"
+           "                  nothing (%d when not given; 0: no limit)\n"
+           "  --instances     glTF: one mesh per distinct shape, placed with the\n"
+           "                  EXT_mesh_gpu_instancing extension (default: merged by material)\n"
+           "  --up y|z        the up axis of STL and PLY (default z: the scene's +Y becomes\n"
+           "                  +Z); glTF and OBJ are always Y-up\n"
+           "  --help          print this help and exit\n"
+           "  --version       print the program's version and exit\n"
+           "\nExit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
+           "behind): the scene could not be read or traversed completely, or OUT could\n"
+           "not be written; 2 for a wrong command line.\n",
+           (int)RecursionBudget::defaultMaxShapes);
+}
+
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        printf(usageText, program);
-        printf("\nOptions:\n"
-               "  --instances  glTF: one mesh per distinct shape, placed with the\n"
-               "               EXT_mesh_gpu_instancing extension (default: merged by material)\n"
-               "  --up y|z     the up axis of STL and PLY (default z: the scene's +Y becomes +Z;\n"
-               "               glTF and OBJ are always Y-up)\n"
-               "  --help       print this help and exit\n"
-               "  --version    print the program's version and exit\n"
-               "\nExit status: 0 when OUT was written, 1 when it was not (nothing is left "
-               "behind),\n2 for a wrong command line.\n");
-        return 0;
-    }
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("%s %s\n", program, TESSVANE_VERSION);
-        return 0;
-    }
+    std::vector<const char *> files;
     MeshExportOptions options;
-    int next = 1;
-    while (next < argc && strncmp(argv[next], "--", 2) == 0) {
-        if (strcmp(argv[next], "--instances") == 0) {
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0) {
+            printHelp();
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("%s %s\n", program, TESSVANE_VERSION);
+            return 0;
+        }
+        if (strcmp(arg, "--max-shapes") == 0) {
+            char *end = NULL;
+            long limit = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
+            if (end == NULL || end == argv[i + 1] || *end != '\0' || limit < 0) {
+                Diagnostics::setProgram(program);
+                Diagnostics::error("--max-shapes needs a whole number of 0 or more, not '%s'",
+                                   i + 1 < argc ? argv[i + 1] : "");
+                return 2;
+            }
+            RecursionBudget::setMaxShapes(limit);
+            i++;
+            continue;
+        }
+        if (strcmp(arg, "--instances") == 0) {
             options.layout = GltfLayout::Instances;
-            next++;
-        } else if (strcmp(argv[next], "--up") == 0 && next + 1 < argc &&
-                   (strcmp(argv[next + 1], "y") == 0 || strcmp(argv[next + 1], "z") == 0)) {
-            options.zUp = strcmp(argv[next + 1], "z") == 0;
-            next += 2;
-        } else {
-            Diagnostics::setProgram(program);
-            if (strcmp(argv[next], "--up") == 0)
-                Diagnostics::error("--up takes y or z");
-            else
-                Diagnostics::error("unknown option '%s'", argv[next]);
+            continue;
+        }
+        if (strcmp(arg, "--up") == 0) {
+            const char *axis = i + 1 < argc ? argv[i + 1] : "";
+            if (strcmp(axis, "y") != 0 && strcmp(axis, "z") != 0) {
+                Diagnostics::setProgram(program);
+                Diagnostics::error("--up needs y or z, not '%s'", axis);
+                return 2;
+            }
+            options.zUp = axis[0] == 'z';
+            i++;
+            continue;
+        }
+        if (arg[0] == '-' && arg[1] == '-') {
             Diagnostics::usage(usageText, program);
             return 2;
         }
+        files.push_back(arg);
     }
-    if (argc - next != 2) {
+    if (files.size() != 2) {
         Diagnostics::usage(usageText, program);
         return 2;
     }
-    const char *sceneFile = argv[next];
-    const char *outFile = argv[next + 1];
+    const char *sceneFile = files[0];
+    const char *outFile = files[1];
     MeshFormat format = meshFormatOf(outFile);
     if (format == MeshFormat::Unknown) {
         Diagnostics::setProgram(program);
@@ -94,7 +121,7 @@ static int run(int argc, char **argv) {
     expander.setWriter(&writer);
     expander.setProgressCallback(reportProgress, NULL, 100000);
     expander.apply(root);
-    if (!expander.isComplete()) {
+    if (!expander.isComplete() || RecursionBudget::wasCut()) {
         file.discard();
         Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",
                            sceneFile);

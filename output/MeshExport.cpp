@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "GltfWriter.h"
 #include "OutputFiles.h"
+#include "RecursionBudget.h"
 #include "ShapeCollector.h"
 #include "StreamMeshWriters.h"
 
@@ -57,8 +58,8 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
                                      options.layout == GltfLayout::Instances ? GltfWriter::Instances
                                                                              : GltfWriter::Merged);
 
-    // STL and PLY need no shared vertices: STL has none, and PLY's writer
-    // shares them within each shape itself.
+    // STL has no shared vertices; every other format takes each shape's
+    // vertices shared, as the collector gives them.
     ShapeCollector collector(sink, !(format == MeshFormat::Stl));
     collector.setProgressCallback(reportProgress, 100000);
     bool ok = collector.apply(root);
@@ -66,6 +67,17 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
     long numTriangles = collector.getNumTriangles();
     long numLines = collector.getNumLineSegments();
     long numPoints = collector.getNumPoints();
+
+    // A traversal cut short (a runaway recursion, or more shapes than the
+    // budget allows) was reported where it happened; a part of the model is
+    // not what the scene asks for, so nothing is written
+    if (ok && RecursionBudget::wasCut()) {
+        delete sink;
+        Diagnostics::error("cannot write '%s': the scene was not traversed completely; nothing "
+                           "written",
+                           outFile);
+        return 1;
+    }
 
     // An empty model is refused: most readers take it for a damaged file
     if (ok && numTriangles + (streamed ? 0 : numLines + numPoints) == 0) {

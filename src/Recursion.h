@@ -5,6 +5,7 @@
 // runtime's classes once, then load scenes. A loaded root is released by
 // applying RecursionDoneAction to it and then unref'ing it.
 
+#include "RecursionBudget.h"
 #include "RecursionCalculator.h"
 #include "RecursionCoordinate3.h"
 #include "RecursionDoneAction.h"
