@@ -163,8 +163,9 @@ void GltfWriter::append(Batch &batch, const MeshPart &part, const WorldTransform
             std::swap(batch.indices[i + 1], batch.indices[i + 2]);
 }
 
-static void resetBatch(std::vector<float> &v) {
-    std::vector<float>().swap(v);
+// Frees a vector's memory, not only its elements
+template <typename T> static void release(std::vector<T> &v) {
+    std::vector<T>().swap(v);
 }
 
 bool GltfWriter::merge(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model) {
@@ -318,10 +319,10 @@ bool GltfWriter::writeBatch(Batch &batch, std::vector<Primitive> &to) {
         return false;
     to.push_back(p);
     pendingVertices -= std::min(pendingVertices, size_t(n));
-    resetBatch(batch.positions);
-    resetBatch(batch.normals);
-    resetBatch(batch.colours);
-    std::vector<uint32_t>().swap(batch.indices);
+    release(batch.positions);
+    release(batch.normals);
+    release(batch.colours);
+    release(batch.indices);
     std::fill(batch.min, batch.min + 3, INFINITY);
     std::fill(batch.max, batch.max + 3, -INFINITY);
     return true;
@@ -493,7 +494,7 @@ bool GltfWriter::finish() {
         std::fill(mesh.min, mesh.min + 3, INFINITY);
         std::fill(mesh.max, mesh.max + 3, -INFINITY);
         append(mesh, shape.part, nullptr, materials[shape.material].vertexColours);
-        std::vector<MeshVertex>().swap(shape.part.vertices);
+        release(shape.part.vertices);
         std::vector<Primitive> one;
         if (!writeBatch(mesh, one))
             return false;
@@ -514,7 +515,7 @@ bool GltfWriter::finish() {
         if (!ok)
             return false;
         instancedMeshes.push_back(m);
-        std::vector<float>().swap(shape.placements);
+        release(shape.placements);
     }
 
     std::string text = json();

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct WorldTransform;
+
 // Writes glTF 2.0 (binary .glb, or .gltf with its buffer in a .bin beside
 // it) as the shapes come, so that memory does not grow with the scene.
 //
@@ -85,7 +87,7 @@ private:
     bool addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape);
     bool merge(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
     bool instance(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
-    static void append(Batch &batch, const MeshPart &part, const struct WorldTransform *world,
+    static void append(Batch &batch, const MeshPart &part, const WorldTransform *world,
                        bool withColours);
     bool writeBatch(Batch &batch, std::vector<Primitive> &to);
     int writeAccessor(const void *data, uint32_t count, int components, bool isIndex,
