@@ -19,7 +19,7 @@ class SoNode;
 // program's main asks wasCut() to decide its exit status.
 class RecursionBudget {
 public:
-    enum { defaultMaxShapes = 5000000, nodesPerShape = 16 };
+    enum { defaultMaxShapes = 5000000, nodesPerShape = 64 };
 
     // The most shapes one traversal may reach; 0 for no limit
     static void setMaxShapes(long maxShapes);
