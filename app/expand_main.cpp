@@ -4,13 +4,12 @@
 // nodes, which any Inventor program can read.
 
 #include "Diagnostics.h"
+#include "InventorStreamWriter.h"
 #include "MeshExport.h"
 #include "OutputFile.h"
 #include "Recursion.h"
 #include "Startup.h"
 
-#include <Inventor/SoOutput.h>
-#include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +24,7 @@ static void reportProgress(void *, long numNodes) {
 }
 
 static const char *usageText =
-    "Usage: %s [--max-shapes N] SCENE OUT\n"
+    "Usage: %s [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n";
@@ -35,6 +34,10 @@ static void printHelp() {
     printf("\nOptions:\n"
            "  --max-shapes N  stop a traversal that reaches more than N shapes and write\n"
            "                  nothing (%d when not given; 0: no limit)\n"
+           "  --instances     glTF: one mesh per distinct shape, placed with the\n"
+           "                  EXT_mesh_gpu_instancing extension (default: merged by material)\n"
+           "  --up y|z        the up axis of STL and PLY (default z: the scene's +Y becomes\n"
+           "                  +Z); glTF and OBJ are always Y-up\n"
            "  --help          print this help and exit\n"
            "  --version       print the program's version and exit\n"
            "\nExit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
@@ -46,6 +49,7 @@ static void printHelp() {
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
     std::vector<const char *> files;
+    MeshExportOptions options;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "--help") == 0) {
@@ -66,6 +70,21 @@ static int run(int argc, char **argv) {
                 return 2;
             }
             RecursionBudget::setMaxShapes(limit);
+            i++;
+            continue;
+        }
+        if (strcmp(arg, "--instances") == 0) {
+            options.layout = GltfLayout::Instances;
+            continue;
+        }
+        if (strcmp(arg, "--up") == 0) {
+            const char *axis = i + 1 < argc ? argv[i + 1] : "";
+            if (strcmp(axis, "y") != 0 && strcmp(axis, "z") != 0) {
+                Diagnostics::setProgram(program);
+                Diagnostics::error("--up needs y or z, not '%s'", axis);
+                return 2;
+            }
+            options.zUp = axis[0] == 'z';
             i++;
             continue;
         }
@@ -91,12 +110,16 @@ static int run(int argc, char **argv) {
     startToolkit(program);
     SoSeparator *root = loadSceneOrExit(sceneFile);
     if (format != MeshFormat::Inventor)
-        exit(exportMesh(root, outFile, format)); // the scene is not released: see the end
+        exit(exportMesh(root, outFile, format, options)); // the scene is not released: see the end
     OutputFile file(outFile, "output file");
     if (!file.isOpen())
         exit(1);
 
+    // The expansion is written as the traversal produces it: memory does not
+    // grow with the number of nodes
+    InventorStreamWriter writer(file.get());
     RecursionExpandAction expander;
+    expander.setWriter(&writer);
     expander.setProgressCallback(reportProgress, NULL, 100000);
     expander.apply(root);
     if (!expander.isComplete() || RecursionBudget::wasCut()) {
@@ -104,20 +127,12 @@ static int run(int argc, char **argv) {
         Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",
                            sceneFile);
     }
-    {
-        SoOutput out;
-        out.setFilePointer(file.get());
-        out.setFloatPrecision(8); // significant digits: the most the toolkit writes
-        SoWriteAction writer(&out);
-        writer.apply(expander.getExpansion());
-    }
-    if (!file.finish(true))
+    if (!file.finish(writer.finish()))
         exit(1);
     long numNodes = expander.getNumNodes();
     Diagnostics::note("%ld node%s written to '%s'", numNodes, numNodes == 1 ? "" : "s", outFile);
 
-    // The process ends here, without releasing the expansion: a node shared
-    // by n groups takes time quadratic in n to release, and the system frees
+    // The process ends here, without releasing the scene: the system frees
     // it all anyway.
     exit(0);
 }

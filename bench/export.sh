@@ -1,25 +1,20 @@
 #!/usr/bin/env bash
-# Benchmarks of tessvane-expand's mesh export (not part of the tests): the
-# binary cube tree of bench/run.sh at depth 16 (65,536 cubes) written in
-# every format, the two glTF layouts compared, and STL and PLY of depths 18
-# and 20 (262,144 and 1,048,576 cubes) to show that their memory does not
-# grow with the number of shapes. Prints markdown tables.
-#
-# Loading times are measured with Assimp's importer (tests/read_mesh) and
-# with three.js's GLTFLoader under node; three.js is installed into the
-# build tree's node_modules from the npm registry when it is missing.
+# Benchmarks of tessvane-expand's exports (not part of the tests): the binary
+# cube tree of bench/tree.sh at depth 16 (65,536 cubes, 786,432 triangles)
+# written in every format and opened in the readers people use (Blender's
+# import, f3d rendering to an image, three.js's loaders under node), the two
+# glTF layouts compared, and depth 20 (1,048,576 cubes) in every format to
+# show that memory does not grow with the number of shapes. Prints markdown
+# tables. scripts/setup.sh installs the readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessvane-expand bench_export read_mesh >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tessvane-expand >/dev/null
 build=$(cd "$build" && pwd)
-three=three@0.187.0
-if [ ! -f "$build/node_modules/three/package.json" ]; then
-  echo "export.sh: installing $three into $build/node_modules" >&2
-  npm install --prefix "$build" --no-audit --no-fund --no-save --silent "$three" >/dev/null
-fi
+modules=$build/node_modules
+here=$(pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,9 +22,9 @@ trap 'rm -rf "$work"' EXIT
 # The binary tree of bench/tree.sh
 . bench/tree.sh
 
-# timed OUT PROGRAM ARGS...: runs the program, sets $wall (s) and $mb (peak MB)
+# timed PROGRAM ARGS...: runs the program, sets $wall (s) and $mb (peak MB)
 timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/stdout" 2>"$work/stderr" || {
     cat "$work/stderr" >&2
     exit 1
   }
@@ -41,56 +36,96 @@ size_mb() { # the files named, in MB with one decimal
   du -cb "$@" | awk 'END { printf "%.1f", $1 / 1e6 }'
 }
 
-echo "## Mesh export benchmarks $(date -u '+%Y-%m-%d %H:%M UTC')"
+json_field() { # json_field NAME: the field of the JSON line in $work/stdout
+  python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" \
+    "$(grep -o '{.*}' "$work/stdout" | tail -1)" "$1"
+}
+
+# Blender's import: the import alone (seconds as Blender's script measures
+# them) and the whole process. Debian's Blender takes the Python libraries of
+# the first python3 on the PATH.
+blender_import() {
+  PATH=/usr/bin:$PATH timed blender -b --factory-startup -noaudio \
+    --python "$here/tests/read_blender.py" -- "$1"
+  blender_s=$(json_field seconds)
+  blender_wall=$wall blender_mb=$mb
+}
+
+f3d_render() {
+  timed xvfb-run -a -s "-screen 0 1280x1024x24" f3d --output="$work/render.png" \
+    --resolution=800,600 "$1"
+  f3d_wall=$wall f3d_mb=$mb
+}
+
+validate() { # prints "errors/warnings" of the validator's report
+  node tests/validate_gltf.js "$modules" "$1" | python3 -c \
+    "import json,sys; i=json.load(sys.stdin)['issues']; print('%d/%d' % (i['numErrors'], i['numWarnings']))"
+}
+
+echo "## Export benchmarks $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)," \
-     "$(free -g | awk '/^Mem:/ {print $2}') GiB; Assimp $(dpkg-query -W -f='${Version}' libassimp-dev)"
+     "$(free -g | awk '/^Mem:/ {print $2}') GiB; Blender $(dpkg-query -W -f='${Version}' blender)," \
+     "f3d $(dpkg-query -W -f='${Version}' f3d), three.js $(node -p "require('$modules/three/package.json').version")"
 echo
 
-for depth in 16 18 20; do tree "$depth" >"$work/tree$depth.iv"; done
+for depth in 16 20; do tree "$depth" >"$work/tree$depth.iv"; done
 
-echo "### 65,536 cubes (786,432 triangles) in every format"
+echo "### 65,536 cubes (786,432 triangles): export, and opening in real readers"
 echo
-echo "| format | wall time (s) | peak memory (MB) | size (MB) | files |"
-echo "|---|---|---|---|---|"
+echo "| format | export (s) | export peak (MB) | size (MB) | Blender import (s) | Blender process (s, MB) |" \
+     "f3d render (s, MB) | three.js load (ms) |"
+echo "|---|---|---|---|---|---|---|---|"
 for ext in glb gltf obj stl ply; do
   rm -f "$work"/out.*
   timed "$build/tessvane-expand" "$work/tree16.iv" "$work/out.$ext"
-  files=$(cd "$work" && ls out.* | tr '\n' ' ')
-  echo "| .$ext | $wall | $mb | $(size_mb "$work"/out.*) | $files|"
+  export_wall=$wall export_mb=$mb
+  blender_import "$work/out.$ext"
+  f3d_render "$work/out.$ext"
+  three=-
+  if [ "$ext" = glb ] || [ "$ext" = gltf ] || [ "$ext" = obj ]; then
+    timed node tests/read_three.mjs "$modules" "$work/out.$ext"
+    three=$(awk "BEGIN { printf \"%d\", $wall * 1000 }")
+  fi
+  echo "| .$ext | $export_wall | $export_mb | $(size_mb "$work"/out.*) | $blender_s |" \
+       "$blender_wall, $blender_mb | $f3d_wall, $f3d_mb | $three |"
 done
+rm -f "$work"/out.*
 echo
-echo "Target for .glb: under 2 s and under 400 MB."
+echo "Targets: .glb export under 3 s; Blender import and f3d render under 15 s."
+echo "three.js: the whole node process (start, read, parse, walk the scene)."
 echo
 
-echo "### glTF layouts for the 65,536 cubes: one mesh and a node per cube, or merged"
+echo "### glTF layouts for the 65,536 cubes: merged (default) or --instances"
 echo
-echo "| layout | .glb size (MB) | export time (s) | export peak (MB) |" \
-     "Assimp import (s) | three.js load (ms) | three.js meshes |"
-echo "|---|---|---|---|---|---|---|"
-for layout in instances merged; do
-  timed "$build/bench_export" "$work/tree16.iv" "$work/$layout.glb" "$layout"
+echo "| layout | .glb size (MB) | export (s) | export peak (MB) | three.js load (ms) | three.js meshes, instances |"
+echo "|---|---|---|---|---|---|"
+for layout in merged instances; do
+  option=()
+  if [ $layout = instances ]; then option=(--instances); fi
+  timed "$build/tessvane-expand" "${option[@]}" "$work/tree16.iv" "$work/$layout.glb"
   export_wall=$wall export_mb=$mb
-  timed "$build/tests/read_mesh" "$work/$layout.glb"
-  import_wall=$wall
-  load=$(node bench/load_gltf_three.mjs "$build/node_modules" "$work/$layout.glb")
-  ms=$(echo "$load" | sed 's/.*"ms":\([0-9]*\).*/\1/')
-  meshes=$(echo "$load" | sed 's/.*"meshes":\([0-9]*\).*/\1/')
-  echo "| $layout | $(size_mb "$work/$layout.glb") | $export_wall | $export_mb | $import_wall | $ms | $meshes |"
+  timed node tests/read_three.mjs "$modules" "$work/$layout.glb"
+  ms=$(awk "BEGIN { printf \"%d\", $wall * 1000 }")
+  echo "| $layout | $(size_mb "$work/$layout.glb") | $export_wall | $export_mb | $ms |" \
+       "$(json_field meshes), $(json_field instances) |"
   rm -f "$work/$layout.glb"
 done
 echo
+echo "Blender 3.4 and f3d 1.3 do not know EXT_mesh_gpu_instancing: they refuse or misplace the instanced file."
+echo
 
-echo "### Streaming STL and PLY: memory does not grow with the number of shapes"
+echo "### 1,048,576 cubes (12,582,912 triangles): memory does not grow with the shapes"
 echo
-echo "| format | cubes | triangles | wall time (s) | peak memory (MB) | size (MB) |"
-echo "|---|---|---|---|---|---|"
-for ext in stl ply; do
-  for depth in 16 18 20; do
-    timed "$build/tessvane-expand" "$work/tree$depth.iv" "$work/big.$ext"
-    echo "| .$ext | $((1 << depth)) | $((12 << depth)) | $wall | $mb | $(size_mb "$work/big.$ext") |"
-    rm -f "$work/big.$ext"
-  done
+echo "| output | export (s) | export peak (MB) | size (MB) | validator (errors/warnings) |"
+echo "|---|---|---|---|---|"
+for ext in glb obj stl ply iv; do
+  rm -f "$work"/big.*
+  timed "$build/tessvane-expand" "$work/tree20.iv" "$work/big.$ext"
+  check=-
+  if [ "$ext" = glb ]; then check=$(validate "$work/big.glb"); fi
+  echo "| .$ext | $wall | $mb | $(size_mb "$work"/big.*) | $check |"
 done
+rm -f "$work"/big.*
 echo
-echo "Target for .stl of 1,048,576 cubes: under 10 s, peak memory as for fewer cubes."
+echo "Targets: .glb under 20 s and 600 MB, validator-clean; .obj and .iv under 200 MB."

@@ -1,13 +1,13 @@
 #include "MeshExport.h"
 
-#include "AssimpMeshWriter.h"
 #include "Diagnostics.h"
+#include "GltfWriter.h"
 #include "OutputFiles.h"
 #include "RecursionBudget.h"
 #include "ShapeCollector.h"
 #include "StreamMeshWriters.h"
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,7 +27,8 @@ static const char *plural(long n, const char *one, const char *many) {
     return n == 1 ? one : many;
 }
 
-int exportMesh(SoNode *root, const char *outFile, MeshFormat format, GltfLayout layout) {
+int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
+               const MeshExportOptions &options) {
     OutputFiles files;
     // The output is created first: a name that cannot be written is
     // reported before the traversal.
@@ -43,19 +44,19 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format, GltfLayout 
                                                                                      : "PLY";
     StlWriter *stl = NULL;
     PlyWriter *ply = NULL;
-    AssimpMeshWriter *assimp = NULL;
+    ObjWriter *obj = NULL;
+    GltfWriter *gltf = NULL;
     ShapeSink *sink;
     if (format == MeshFormat::Stl)
-        sink = stl = new StlWriter(files, outFile);
+        sink = stl = new StlWriter(files, outFile, options.zUp);
     else if (format == MeshFormat::Ply)
-        sink = ply = new PlyWriter(files, outFile);
+        sink = ply = new PlyWriter(files, outFile, options.zUp);
+    else if (format == MeshFormat::Obj)
+        sink = obj = new ObjWriter(files, outFile);
     else
-        // OBJ has no instancing: Assimp would bake every node anyway, and one
-        // group per material keeps the file small
-        sink = assimp =
-            new AssimpMeshWriter(format == MeshFormat::Obj || layout == GltfLayout::Merged
-                                     ? AssimpMeshWriter::Merged
-                                     : AssimpMeshWriter::Instances);
+        sink = gltf = new GltfWriter(files, outFile, format == MeshFormat::Glb,
+                                     options.layout == GltfLayout::Instances ? GltfWriter::Instances
+                                                                             : GltfWriter::Merged);
 
     // STL has no shared vertices; every other format takes each shape's
     // vertices shared, as the collector gives them.
@@ -86,27 +87,19 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format, GltfLayout 
         return 1; // the file begun is removed with `files`
     }
 
-    std::string error;
-    if (ok) {
-        if (stl != NULL)
-            ok = stl->finish();
-        else if (ply != NULL)
-            ok = ply->finish();
-        else
-            ok = assimp->write(format == MeshFormat::Glb    ? "glb2"
-                               : format == MeshFormat::Gltf ? "gltf2"
-                                                            : "obj",
-                               outFile, files, error);
-    }
+    if (ok)
+        ok = stl != NULL   ? stl->finish()
+             : ply != NULL ? ply->finish()
+             : obj != NULL ? obj->finish()
+                           : gltf->finish();
     delete sink;
     if (ok)
         ok = files.commit();
     if (!ok) {
-        if (files.failed())
-            Diagnostics::error("cannot write '%s': %s", files.failure().c_str(),
-                               strerror(files.failureErrno()));
-        else
-            Diagnostics::error("cannot write '%s': %s", outFile, error.c_str());
+        // Every writer records its failure in `files`
+        Diagnostics::error("cannot write '%s': %s",
+                           files.failed() ? files.failure().c_str() : outFile,
+                           strerror(files.failed() ? files.failureErrno() : EIO));
         return 1; // what was begun is removed with `files`
     }
 

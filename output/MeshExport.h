@@ -14,16 +14,25 @@ class SoNode;
 // Reports an output name whose extension names no format, listing the formats
 void reportUnknownMeshFormat(const char *fileName);
 
-// How glTF files hold repeated shapes: one mesh per distinct shape and a
-// node per visit (the program's choice: smaller and faster, see
-// bench/export.sh), or all in world coordinates merged by material
-enum class GltfLayout { Instances, Merged };
+// How glTF files hold repeated shapes: all in world coordinates merged by
+// material (the default: every reader opens it fast), or one mesh per
+// distinct shape placed by the EXT_mesh_gpu_instancing extension (smaller,
+// for the readers that know the extension)
+enum class GltfLayout { Merged, Instances };
+
+struct MeshExportOptions {
+    GltfLayout layout = GltfLayout::Merged;
+    bool zUp = true; // STL and PLY with the scene's +Y as +Z (glTF and OBJ are Y-up)
+};
 
 // Writes what one traversal of the prepared scene `root` draws into
 // `outFile` in `format` (not Inventor or Unknown), with progress every
-// 100,000 shapes and a final count on standard error. Returns the exit
-// status: 0, or 1 when an output file cannot be written (then none is left).
+// 100,000 shapes and a final count on standard error. Every format is
+// written as the traversal goes: memory does not grow with the number of
+// shapes (with instancing, with the number of distinct shapes and visits).
+// Returns the exit status: 0, or 1 when an output file cannot be written
+// (then none is left).
 int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
-               GltfLayout layout = GltfLayout::Instances);
+               const MeshExportOptions &options = MeshExportOptions());
 
 #endif

@@ -3,9 +3,11 @@
 #include "WorldTransform.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 // Both formats are little-endian, as is every machine this builds on
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the writers assume little-endian");
@@ -24,8 +26,8 @@ static void putFloats(std::vector<char> &buffer, const float *values, int n) {
 
 // ---- STL ----------------------------------------------------------------------
 
-StlWriter::StlWriter(OutputFiles &files, const std::string &name)
-    : files(files), name(name), file(files.open(name)) {
+StlWriter::StlWriter(OutputFiles &files, const std::string &name, bool zUp)
+    : files(files), name(name), file(files.open(name)), zUp(zUp) {
     buffer.reserve(bufferLimit + 64);
     // The header must not begin with "solid", which marks the text form
     char header[80];
@@ -51,7 +53,7 @@ bool StlWriter::addShape(const ShapeMesh &shape) {
     const MeshPart &part = shape.triangles;
     if (part.empty())
         return true;
-    WorldTransform world(shape.model);
+    WorldTransform world(zUp ? shape.model * yUpToZUp() : shape.model);
     for (size_t i = 0; i + 2 < part.indices.size(); i += 3) {
         float corners[3][3];
         for (int k = 0; k < 3; k++)
@@ -113,8 +115,9 @@ std::string PlyWriter::header(uint64_t numVertices, uint64_t numFaces) const {
     return text + padding + end;
 }
 
-PlyWriter::PlyWriter(OutputFiles &files, const std::string &name)
-    : files(files), name(name), file(files.open(name)), faces(files.scratch(name)), headerSize(0) {
+PlyWriter::PlyWriter(OutputFiles &files, const std::string &name, bool zUp)
+    : files(files), name(name), file(files.open(name)), faces(files.scratch(name)), headerSize(0),
+      zUp(zUp) {
     std::string largest = header(UINT64_MAX, UINT64_MAX);
     headerSize = largest.size();
     vertexBuffer.reserve(bufferLimit + 64);
@@ -154,7 +157,7 @@ bool PlyWriter::addShape(const ShapeMesh &shape) {
         files.fail(name, EFBIG); // indices have 32 bits
         return false;
     }
-    WorldTransform world(shape.model);
+    WorldTransform world(zUp ? shape.model * yUpToZUp() : shape.model);
     for (const MeshVertex &v : part.vertices) {
         float values[6];
         world.position(v.position, values);
@@ -205,6 +208,199 @@ bool PlyWriter::finish() {
     std::string text = header(numVertices, numFaces);
     if (fseek(file, 0, SEEK_SET) != 0 || fwrite(text.data(), 1, text.size(), file) != text.size()) {
         files.fail(name, errno);
+        return false;
+    }
+    return true;
+}
+
+// ---- OBJ ----------------------------------------------------------------------
+
+// The material library's name: the model's with .mtl for its extension
+static std::string libraryNameOf(const std::string &name) {
+    std::string::size_type slash = name.rfind('/');
+    std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return name + ".mtl";
+    return name.substr(0, dot) + ".mtl";
+}
+
+static std::string baseName(const std::string &name) {
+    std::string::size_type slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Appends " VALUE" in the shortest text that reads back as the same float
+static void putNumber(std::string &text, float value) {
+    char number[32];
+    number[0] = ' ';
+    if (!std::isfinite(value))
+        value = 0;
+    char *end = std::to_chars(number + 1, number + sizeof number, value).ptr;
+    text.append(number, end);
+}
+
+static void putIndex(std::string &text, uint64_t value) {
+    char number[24];
+    char *end = std::to_chars(number, number + sizeof number, value).ptr;
+    text.append(number, end);
+}
+
+ObjWriter::ObjWriter(OutputFiles &files, const std::string &name)
+    : files(files), name(name), libraryName(libraryNameOf(name)), file(files.open(name)) {
+    buffer = "# written by tessvane-expand\nmtllib " + baseName(libraryName) + "\n";
+}
+
+bool ObjWriter::flush() {
+    if (file == NULL)
+        return false;
+    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+        files.fail(name, errno);
+        return false;
+    }
+    buffer.clear();
+    return true;
+}
+
+uint32_t ObjWriter::materialOf(const MeshPart &part) {
+    Material m;
+    memcpy(m.colour, part.vertices[0].colour, sizeof(m.colour));
+    m.vertexColours = false;
+    for (const MeshVertex &v : part.vertices)
+        if (memcmp(v.colour, m.colour, sizeof(m.colour)) != 0) {
+            m.vertexColours = true;
+            break;
+        }
+    if (m.vertexColours)
+        m.colour[0] = m.colour[1] = m.colour[2] = m.colour[3] = 1;
+    // Few materials, and the last one is the likely one: a search from the end
+    for (size_t i = materials.size(); i-- > 0;)
+        if (memcmp(materials[i].colour, m.colour, sizeof(m.colour)) == 0 &&
+            materials[i].vertexColours == m.vertexColours)
+            return uint32_t(i);
+    materials.push_back(m);
+    return uint32_t(materials.size() - 1);
+}
+
+// The number of each distinct value among `values` (groups of `size`
+// floats), from 0 in the order of first appearance, and how many there are
+static uint32_t distinctValues(const std::vector<float> &values, int size,
+                               std::vector<uint32_t> &numbers,
+                               std::unordered_map<std::string, uint32_t> &seen) {
+    seen.clear();
+    size_t n = values.size() / size;
+    numbers.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        std::string key(reinterpret_cast<const char *>(&values[i * size]), size * sizeof(float));
+        numbers[i] = seen.emplace(key, uint32_t(seen.size())).first->second;
+    }
+    return uint32_t(seen.size());
+}
+
+void ObjWriter::addPart(const MeshPart &part, int perPrimitive, const SbMatrix &model) {
+    uint32_t material = materialOf(part);
+    if (int(material) != current) {
+        buffer += "usemtl material";
+        putIndex(buffer, material);
+        buffer += '\n';
+        current = int(material);
+    }
+    // The shape's vertices differ by normal where its faces meet at an edge:
+    // positions (with their colour) and normals are each written once
+    bool colours = materials[material].vertexColours;
+    WorldTransform world(model);
+    int size = colours ? 6 : 3;
+    std::vector<float> &positions = scratch, normals;
+    positions.clear();
+    for (const MeshVertex &v : part.vertices) {
+        float p[6];
+        world.position(v.position, p);
+        memcpy(p + 3, v.colour, 3 * sizeof(float));
+        positions.insert(positions.end(), p, p + size);
+    }
+    std::vector<uint32_t> positionOf, normalOf;
+    uint32_t numPositions = distinctValues(positions, size, positionOf, seen);
+    std::vector<bool> written(numPositions, false);
+    for (size_t i = 0; i < part.vertices.size(); i++) {
+        if (written[positionOf[i]])
+            continue;
+        written[positionOf[i]] = true;
+        buffer += 'v';
+        for (int k = 0; k < size; k++)
+            putNumber(buffer, positions[i * size + k]);
+        buffer += '\n';
+    }
+    uint32_t numNormalsHere = 0;
+    if (perPrimitive == 3) {
+        for (const MeshVertex &v : part.vertices) {
+            float n[3];
+            world.normal(v.normal, n);
+            normals.insert(normals.end(), n, n + 3);
+        }
+        numNormalsHere = distinctValues(normals, 3, normalOf, seen);
+        written.assign(numNormalsHere, false);
+        for (size_t i = 0; i < part.vertices.size(); i++) {
+            if (written[normalOf[i]])
+                continue;
+            written[normalOf[i]] = true;
+            buffer += "vn";
+            for (int k = 0; k < 3; k++)
+                putNumber(buffer, normals[i * 3 + k]);
+            buffer += '\n';
+        }
+    }
+    static const char *const starts[] = {"", "p", "l", "f"};
+    for (size_t i = 0; i + perPrimitive <= part.indices.size(); i += perPrimitive) {
+        uint32_t corners[3] = {part.indices[i], 0, 0};
+        for (int k = 1; k < perPrimitive; k++)
+            corners[k] = part.indices[i + k];
+        if (perPrimitive == 3 && world.mirrors)
+            std::swap(corners[1], corners[2]);
+        buffer += starts[perPrimitive];
+        for (int k = 0; k < perPrimitive; k++) {
+            buffer += ' ';
+            putIndex(buffer, numVertices + positionOf[corners[k]] + 1);
+            if (perPrimitive == 3) {
+                buffer += "//";
+                putIndex(buffer, numNormals + normalOf[corners[k]] + 1);
+            }
+        }
+        buffer += '\n';
+    }
+    numVertices += numPositions;
+    numNormals += numNormalsHere;
+}
+
+bool ObjWriter::addShape(const ShapeMesh &shape) {
+    if (!shape.triangles.empty())
+        addPart(shape.triangles, 3, shape.model);
+    if (!shape.lines.empty())
+        addPart(shape.lines, 2, shape.model);
+    if (!shape.points.empty())
+        addPart(shape.points, 1, shape.model);
+    return buffer.size() < bufferLimit || flush();
+}
+
+bool ObjWriter::finish() {
+    if (!flush())
+        return false;
+    std::string text = "# written by tessvane-expand\n";
+    for (size_t i = 0; i < materials.size(); i++) {
+        const Material &m = materials[i];
+        text += "\nnewmtl material";
+        putIndex(text, i);
+        text += "\nKa 0 0 0\nKd";
+        for (int k = 0; k < 3; k++)
+            putNumber(text, m.colour[k]);
+        // Inventor's default material has no specular part: a matte surface
+        text += "\nKs 0 0 0\nd";
+        putNumber(text, m.colour[3]);
+        text += "\nillum 1\n";
+    }
+    FILE *library = files.open(libraryName);
+    if (library == NULL)
+        return false;
+    if (fwrite(text.data(), 1, text.size(), library) != text.size()) {
+        files.fail(libraryName, errno);
         return false;
     }
     return true;

@@ -39,4 +39,11 @@ struct WorldTransform {
     }
 };
 
+// The quarter turn about X that takes the scene's +Y to +Z (and +Z to -Y),
+// keeping handedness: for files read by programs that take Z as up. In the
+// toolkit's convention, applied after the model matrix: model * yUpToZUp().
+inline SbMatrix yUpToZUp() {
+    return SbMatrix(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
+}
+
 #endif

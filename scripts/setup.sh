@@ -15,6 +15,7 @@ packages=(
   googletest libgtest-dev
   valgrind python3 time help2man dpkg-dev
   clang libclang-rt-14-dev
+  blender python3-numpy f3d
 )
 
 # The tests validate glTF files with the Khronos glTF validator, an npm
@@ -40,13 +41,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The glTF validator goes into the build tree (BUILD_DIR, as scripts/test.sh
-# has it), where the tests look for it: BUILD/node_modules/gltf-validator.
+# The glTF validator and three.js (whose loaders the tests open the exports
+# with, as a web viewer would) go into the build tree (BUILD_DIR, as
+# scripts/test.sh has it), where the tests look for them: BUILD/node_modules.
 build=${BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$(cd "$(dirname "$0")/.." && pwd)/$build" ;; esac
-validator=gltf-validator@2.0.0-dev.3.10
-if [ ! -f "$build/node_modules/gltf-validator/package.json" ]; then
-  echo "setup: installing $validator into $build/node_modules" >&2
-  mkdir -p "$build"
-  npm install --prefix "$build" --no-audit --no-fund --no-save --silent "$validator" >/dev/null
-fi
+# One npm command for all of them: npm removes what a later one does not name.
+modules=(gltf-validator@2.0.0-dev.3.10 three@0.187.0)
+for module in "${modules[@]}"; do
+  if [ ! -f "$build/node_modules/${module%@*}/package.json" ]; then
+    echo "setup: installing ${modules[*]} into $build/node_modules" >&2
+    mkdir -p "$build"
+    npm install --prefix "$build" --no-audit --no-fund --no-save --silent "${modules[@]}" >/dev/null
+    break
+  fi
+done

@@ -45,7 +45,7 @@ void RecursionExpandAction::initClass() {
 
 RecursionExpandAction::RecursionExpandAction()
     : expansion(NULL), numNodes(0), complete(TRUE), progressCB(NULL), progressData(NULL),
-      progressInterval(1), maxPlacesShared(0) {
+      progressInterval(1), maxPlacesShared(0), writer(NULL) {
     SO_ACTION_CONSTRUCTOR(RecursionExpandAction);
 }
 
@@ -63,20 +63,42 @@ void RecursionExpandAction::setProgressCallback(ProgressCB *f, void *userData, l
 void RecursionExpandAction::beginTraversal(SoNode *node) {
     if (expansion != NULL)
         expansion->unref();
+    expansion = NULL;
     numNodes = 0;
     complete = TRUE;
-    SoGroup *top = new SoGroup;
-    top->ref();
-    filling.assign(1, top);
-    traverse(node);
+    if (writer != NULL) {
+        // Groups of every kind but recursion switches produce one node
+        bool one = node->isOfType(SoGroup::getClassTypeId()) &&
+                   !node->isOfType(RecursionSwitch::getClassTypeId());
+        SoGroup *top = one ? NULL : new SoGroup;
+        if (top != NULL) {
+            top->ref();
+            writer->beginGroup(top, node);
+        }
+        traverse(node);
+        if (top != NULL) {
+            writer->endGroup();
+            top->unref();
+        }
+    } else {
+        SoGroup *top = new SoGroup;
+        top->ref();
+        filling.assign(1, top);
+        traverse(node);
+        expansion = top->getNumChildren() == 1 ? top->getChild(0) : top;
+        expansion->ref();
+        top->unref();
+    }
     filling.clear();
     changing.clear();
+    for (auto &entry : converted)
+        entry.second->unref();
     converted.clear();
+    if (writer != NULL) // the writer's shared nodes were held here
+        for (auto &entry : shared)
+            entry.second.node->unref();
     shared.clear();
     reported.clear();
-    expansion = top->getNumChildren() == 1 ? top->getChild(0) : top;
-    expansion->ref();
-    top->unref();
 }
 
 // ---- Bookkeeping -------------------------------------------------------------
@@ -112,8 +134,14 @@ SbBool RecursionExpandAction::changesBelow(SoNode *node) {
     return result;
 }
 
-void RecursionExpandAction::emit(SoNode *node) {
-    filling.back()->addChild(node);
+void RecursionExpandAction::emit(SoNode *node, bool shared) {
+    if (writer != NULL) {
+        node->ref();
+        writer->placeNode(node, shared);
+        node->unref(); // a node made for this place is released here
+    } else {
+        filling.back()->addChild(node);
+    }
     numNodes++;
     if (progressCB != NULL && numNodes % progressInterval == 0)
         progressCB(progressData, numNodes);
@@ -123,7 +151,9 @@ void RecursionExpandAction::emitShared(SoNode *node) {
     Sharing &sharing = shared[node];
     if (sharing.node == NULL) {
         sharing.node = node;
-    } else if (maxPlacesShared > 0 && sharing.places >= maxPlacesShared &&
+        if (writer != NULL) // held until the end: the writer knows it by its address
+            node->ref();
+    } else if (writer == NULL && maxPlacesShared > 0 && sharing.places >= maxPlacesShared &&
                node->getChildren() == NULL && !node->isOfType(SoTexture2::getClassTypeId())) {
         SoNode *copy = static_cast<SoNode *>(node->getTypeId().createInstance());
         if (copy != NULL) {
@@ -133,18 +163,28 @@ void RecursionExpandAction::emitShared(SoNode *node) {
         }
     }
     sharing.places++;
-    emit(sharing.node);
+    emit(sharing.node, true);
 }
 
 void RecursionExpandAction::expandInto(SoGroup *group, SoNode *node, SbBool traverseChildren) {
     group->ref();
-    filling.push_back(group);
+    if (writer != NULL)
+        writer->beginGroup(group, node);
+    else
+        filling.push_back(group);
     if (traverseChildren)
         node->getChildren()->traverse(this);
     else
         node->doAction(this);
-    filling.pop_back();
-    emit(group);
+    if (writer != NULL) {
+        writer->endGroup();
+        numNodes++;
+        if (progressCB != NULL && numNodes % progressInterval == 0)
+            progressCB(progressData, numNodes);
+    } else {
+        filling.pop_back();
+        emit(group);
+    }
     group->unref();
 }
 
@@ -158,7 +198,7 @@ void RecursionExpandAction::keepUnexpandable(SoNode *node) {
                            name.getLength() > 0 ? " \"" : "", name.getString(),
                            name.getLength() > 0 ? "\"" : "");
     }
-    emit(node);
+    emit(node, true);
 }
 
 // ---- Traversal methods -------------------------------------------------------
@@ -266,6 +306,7 @@ void RecursionExpandAction::convertCoordinate3(SoAction *action, SoNode *node) {
     if (coords == NULL) {
         SoCoordinate3 *c = new SoCoordinate3;
         c->point = static_cast<RecursionCoordinate3 *>(node)->point;
+        c->ref(); // until the end of the traversal
         coords = c;
     }
     self->emitShared(coords);

@@ -8,6 +8,21 @@
 
 class SoGroup;
 
+// Receives the result of a RecursionExpandAction as the traversal produces
+// it, instead of a graph: what a file writer needs, with memory that does
+// not grow with the result.
+class ExpansionWriter {
+public:
+    virtual ~ExpansionWriter() {}
+    // A group made for a visit of `original` opens; what follows until the
+    // matching endGroup are its children. The group holds no children.
+    virtual void beginGroup(SoGroup *group, SoNode *original) = 0;
+    virtual void endGroup() = 0;
+    // A node placed in the result. `shared`: a node that may come again
+    // (the same pointer); otherwise one made for this place only.
+    virtual void placeNode(SoNode *node, bool shared) = 0;
+};
+
 // Unrolls a prepared recursive scene into an acyclic graph of the toolkit's
 // standard nodes, by one traversal that evaluates the recursion variables
 // exactly as rendering does: calculators and random nodes run, recursion
@@ -59,6 +74,14 @@ public:
     // any number)
     void setMaxPlacesShared(int places) { maxPlacesShared = places; }
 
+    // Hands the result to `writer` as it is produced instead of building it
+    // (NULL, the default: build it). The nodes made for single places are
+    // released at once, so memory does not grow with the result; there is
+    // then no expansion. A root whose traversal can produce any number of
+    // nodes (a recursion switch, a node that produces none) is wrapped in a
+    // group, as getExpansion would return.
+    void setWriter(ExpansionWriter *w) { writer = w; }
+
     // The result of the last apply, held by the action until the next apply
     // or its destruction (NULL before the first). A traversal that produced
     // one node returns it; otherwise a group of what was produced.
@@ -91,8 +114,9 @@ private:
     // Whether a traversal of the node can produce anything but the node itself
     SbBool changesBelow(SoNode *node);
 
-    // Places a node in the result under the group being filled
-    void emit(SoNode *node);
+    // Places a node in the result under the group being filled; `shared`
+    // as for ExpansionWriter::placeNode
+    void emit(SoNode *node, bool shared = false);
 
     // Places a node that the result shares, or its current copy
     void emitShared(SoNode *node);
@@ -110,7 +134,8 @@ private:
     ProgressCB *progressCB;
     void *progressData;
     long progressInterval;
-    int maxPlacesShared; // see setMaxPlacesShared
+    int maxPlacesShared;     // see setMaxPlacesShared
+    ExpansionWriter *writer; // see setWriter
 
     std::vector<SoGroup *> filling;                   // the groups being filled, innermost last
     std::unordered_map<SoNode *, bool> changing;      // changesBelow, per node

@@ -21,7 +21,7 @@ from scene_folder import SceneFolderTest
 
 EXPANDER = VIEWER = READER = EXAMPLES = DATA = None  # from the command line
 
-USAGE = ("Usage: tessvane-expand [--max-shapes N] SCENE OUT\n"
+USAGE = ("Usage: tessvane-expand [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
          "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
          "an Inventor file of standard nodes only, without cycles.\n"
          "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n")
@@ -127,6 +127,42 @@ class ExpandTest(SceneFolderTest):
                 compare = subprocess.run(["/usr/bin/compare", "-metric", "AE", recursive,
                                           expanded, "null:"], capture_output=True, text=True)
                 self.assertEqual("0", compare.stderr.strip())
+
+    def test_shared_nodes_with_definitions_of_their_own(self):
+        # A part no recursion changes, placed at every level, holds a named
+        # node and an unnamed one ("+7" names none) each used twice inside
+        # it: the toolkit defines them inside the part's text, and those
+        # names must not be taken for the names the file gives the nodes
+        # placed again.
+        scene = self.file("parts.iv", "#Inventor V2.1 ascii\nSeparator {\n"
+                                      "RecursionCalculator { expression \"l=0\" }\n"
+                                      "DEF Level Separator {\n"
+                                      "  RecursionCalculator { expression \"l=l+1\" }\n"
+                                      "  DEF Part Separator {\n"
+                                      "    DEF Red Material { diffuseColor 1 0 0 }\n"
+                                      "    DEF +7 Scale { scaleFactor 0.5 0.5 0.5 }\n"
+                                      "    Cube {} USE +7 Translation { translation 2 0 0 }\n"
+                                      "    USE Red Sphere {} USE +7 Cone {} }\n"
+                                      "  Translation { translation 0 2 0 }\n"
+                                      "  Material { diffuseColor 0 0 1 }\n"
+                                      "  RecursionSwitch { expression \"l<4\" Cube {}\n"
+                                      "    RecursionSeparator { USE Level } } } }\n")
+        self.expand(scene)
+        with open(self.out) as f:
+            text = f.read()
+        # The part is written once and used at the three other levels
+        part = re.findall(r"DEF (Part\+\d+) Separator", text)
+        self.assertEqual(1, len(part), text)
+        self.assertEqual(3, len(re.findall(r"USE %s$" % re.escape(part[0]), text, re.M)))
+        names = re.findall(r"DEF (\S+)", text)
+        self.assertEqual(len(names), len(set(names)), names)  # no name defined twice
+        read = run(READER, [self.out])
+        self.assertEqual(0, read.returncode, read.stderr)
+        recursive = self.render(scene, self.path("recursive.rgb"))
+        expanded = self.render(self.out, self.path("expanded.rgb"))
+        compare = subprocess.run(["/usr/bin/compare", "-metric", "AE", recursive, expanded,
+                                  "null:"], capture_output=True, text=True)
+        self.assertEqual("0", compare.stderr.strip())
 
     def test_largest_example_expands_to_shared_standard_nodes(self):
         scene = os.path.join(EXAMPLES, "menger.iv")

@@ -107,7 +107,32 @@ def gltf_triangles(path):
     per_mesh = [sum(doc["accessors"][p["indices"]]["count"] // 3 for p in mesh["primitives"]
                     if p.get("mode", 4) == 4)
                 for mesh in doc["meshes"]]
-    return sum(per_mesh[node["mesh"]] for node in doc["nodes"] if "mesh" in node)
+    return sum(per_mesh[node["mesh"]] * instance_count(doc, node)
+               for node in doc["nodes"] if "mesh" in node)
+
+
+def instancing(node):
+    return node.get("extensions", {}).get("EXT_mesh_gpu_instancing")
+
+
+def instance_count(doc, node):
+    """How many times a node places its mesh: once, or once per instance."""
+    extension = instancing(node)
+    if extension is None:
+        return 1
+    return doc["accessors"][extension["attributes"]["TRANSLATION"]]["count"]
+
+
+def instance_matrices(doc, buffers, node):
+    """The matrices of a node's instances (EXT_mesh_gpu_instancing), or the identity."""
+    extension = instancing(node)
+    if extension is None:
+        return [[[float(i == j) for j in range(4)] for i in range(4)]]
+    attributes = extension["attributes"]
+    values = {name: accessor_values(doc, buffers, attributes[name])
+              for name in ("TRANSLATION", "ROTATION", "SCALE")}
+    return [node_matrix({"translation": list(t), "rotation": list(r), "scale": list(s)})
+            for t, r, s in zip(values["TRANSLATION"], values["ROTATION"], values["SCALE"])]
 
 
 def gltf_contents(path):
@@ -121,23 +146,27 @@ def gltf_contents(path):
         node = doc["nodes"][index]
         matrix = multiply(parent, node_matrix(node))
         if "mesh" in node:
-            for primitive in doc["meshes"][node["mesh"]]["primitives"]:
-                mode = primitive.get("mode", 4)
-                if "indices" in primitive:
-                    n = doc["accessors"][primitive["indices"]]["count"]
-                else:
-                    n = doc["accessors"][primitive["attributes"]["POSITION"]]["count"]
-                kind, per = {4: ("triangles", 3), 1: ("lines", 2), 0: ("points", 1)}[mode]
-                counts[kind] += n // per
-                used.add(primitive.get("material"))
-                for p in accessor_values(doc, buffers, primitive["attributes"]["POSITION"]):
-                    world = [sum(matrix[i][k] * (list(p) + [1])[k] for k in range(4))
-                             for i in range(3)]
-                    for i in range(3):
-                        box[0][i] = min(box[0][i], world[i])
-                        box[1][i] = max(box[1][i], world[i])
+            for placed in instance_matrices(doc, buffers, node):
+                place(node, multiply(matrix, placed))
         for child in node.get("children", []):
             visit(child, matrix)
+
+    def place(node, matrix):
+        for primitive in doc["meshes"][node["mesh"]]["primitives"]:
+            mode = primitive.get("mode", 4)
+            if "indices" in primitive:
+                n = doc["accessors"][primitive["indices"]]["count"]
+            else:
+                n = doc["accessors"][primitive["attributes"]["POSITION"]]["count"]
+            kind, per = {4: ("triangles", 3), 1: ("lines", 2), 0: ("points", 1)}[mode]
+            counts[kind] += n // per
+            used.add(primitive.get("material"))
+            for p in accessor_values(doc, buffers, primitive["attributes"]["POSITION"]):
+                world = [sum(matrix[i][k] * (list(p) + [1])[k] for k in range(4))
+                         for i in range(3)]
+                for i in range(3):
+                    box[0][i] = min(box[0][i], world[i])
+                    box[1][i] = max(box[1][i], world[i])
 
     identity = [[float(i == j) for j in range(4)] for i in range(4)]
     for index in doc["scenes"][doc.get("scene", 0)]["nodes"]:
@@ -218,6 +247,12 @@ def read_stl(path, with_box=True):
                 box[0][i] = min(box[0][i], v)
                 box[1][i] = max(box[1][i], v)
     return count, box
+
+
+def scene_box_of_z_up(box):
+    """The box in the scene's axes of a box written Z-up: the file's (x, y, z)
+    is the scene's (x, -z, y)."""
+    return [[box[0][0], box[0][2], -box[1][1]], [box[1][0], box[1][2], -box[0][1]]]
 
 
 def read_ply(path):
@@ -310,6 +345,8 @@ class MeshExportTest(SceneFolderTest):
                         self.assertEqual(0, read["lines"] + read["points"] + read["polygons"])
                         self.assertTrue(read["vertex_colours"])
                         box = [read["min"], read["max"]]
+                    if fmt in ("stl", "ply"):
+                        box = scene_box_of_z_up(box)
                     if kind != "lines_points" or fmt in ("glb", "gltf", "obj"):
                         self.assertBox(expected, box, "%s.%s" % (kind, fmt), kind == "text3")
                     self.assertEqual(sorted(os.listdir(self.dir)),
@@ -388,13 +425,162 @@ class MeshExportTest(SceneFolderTest):
                 result = self.expand(scene, self.path("lp." + fmt))
                 self.assertEqual(1, len(result.stderr.splitlines()), result.stderr)
 
-    def test_identical_shapes_share_one_mesh_in_gltf(self):
+    def assertValid(self, path, infos=()):
+        """No error, warning or hint from the validator; only the infos named
+        (besides objects it takes for unused: the instances' placements)."""
+        report = validate(path)
+        issues = report["issues"]
+        self.assertEqual(0, issues["numErrors"] + issues["numWarnings"] + issues["numHints"],
+                         json.dumps(issues, indent=1))
+        self.assertEqual(sorted(infos), sorted({m["code"] for m in issues["messages"]
+                                                if m["code"] != "UNUSED_OBJECT"}))
+        return report
+
+    def test_identical_shapes_share_one_mesh_with_instances(self):
         scene = os.path.join(EXAMPLES, "menger.iv")  # 8000 equal cubes
         out = self.path("menger.glb")
+        # Merged: one mesh, one node, one primitive for the one material
         self.expand(scene, out)
         doc, counts, _, _ = gltf_contents(out)
         self.assertEqual(1, len(doc["meshes"]))
+        self.assertEqual(1, len(doc["nodes"]))
+        self.assertEqual(1, len(doc["meshes"][0]["primitives"]))
         self.assertEqual(8000 * 12, counts["triangles"])
+        self.assertNotIn("extensionsUsed", doc)
+        # Instances: the cube once, placed 8000 times by one node
+        result = run(EXPANDER, ["--instances", scene, out])
+        self.assertEqual(0, result.returncode, result.stderr)
+        report = self.assertValid(out, ["UNSUPPORTED_EXTENSION"])
+        self.assertEqual(12, report["info"]["totalTriangleCount"])
+        doc, counts, _, _ = gltf_contents(out)
+        self.assertEqual(1, len(doc["meshes"]))
+        self.assertEqual(1, len(doc["nodes"]))
+        self.assertEqual(8000, instance_count(doc, doc["nodes"][0]))
+        self.assertEqual(8000 * 12, counts["triangles"])
+        self.assertEqual(["EXT_mesh_gpu_instancing"], doc["extensionsRequired"])
+
+    def test_every_shape_kind_with_instances(self):
+        for kind in KINDS:
+            scene = os.path.join(DATA, kind + ".iv")
+            expected = facts(scene)
+            for fmt in ("glb", "gltf"):
+                with self.subTest(scene=kind, format=fmt):
+                    out = self.path("%s.%s" % (kind, fmt))
+                    result = run(EXPANDER, ["--instances", scene, out])
+                    self.assertEqual(0, result.returncode, result.stderr)
+                    # The toolkit's tessellation of text and NURBS has degenerate triangles
+                    self.assertValid(out, ["UNSUPPORTED_EXTENSION"] + (
+                        ["ACCESSOR_INDEX_TRIANGLE_DEGENERATE"] if kind in ("text3", "nurbs") else []))
+                    _, counts, box, _ = gltf_contents(out)
+                    self.assertEqual(expected["triangles"], counts["triangles"])
+                    self.assertEqual(expected["lines"], counts["lines"])
+                    self.assertEqual(expected["points"], counts["points"])
+                    self.assertBox(expected, box, "%s.%s" % (kind, fmt), kind == "text3")
+
+    def test_merged_geometry_is_split_into_batches(self):
+        # 2^16 cubes of 24 vertices: more than a batch of 2^20 vertices
+        scene = self.file("binary.iv", "#Inventor V2.1 ascii\nSeparator {\n"
+                                       "RecursionCalculator { expression \"l=0\" }\n"
+                                       "DEF Twice Separator {\n"
+                                       "  RecursionCalculator { expression \"l=l+1\" }\n"
+                                       "  RecursionSwitch { expression \"l<17\" Cube {}\n"
+                                       "    Group { Translation { translation 1 0 0 }\n"
+                                       "            RecursionSeparator { USE Twice }\n"
+                                       "            Translation { translation 0 1 0 }\n"
+                                       "            RecursionSeparator { USE Twice } } } } }\n")
+        out = self.path("binary.glb")
+        self.expand(scene, out)
+        report = self.assertValid(out)
+        self.assertEqual(65536 * 12, report["info"]["totalTriangleCount"])
+        doc, _ = load_gltf(out)
+        primitives = doc["meshes"][0]["primitives"]
+        self.assertEqual(2, len(primitives))
+        sizes = [doc["accessors"][p["attributes"]["POSITION"]]["count"] for p in primitives]
+        self.assertEqual(65536 * 24, sum(sizes))
+        self.assertLessEqual(max(sizes), 1 << 20)
+
+    def test_colours_linear_in_gltf_and_display_values_in_obj_and_ply(self):
+        scene = os.path.join(DATA, "readers.iv")
+        display = [[0.85, 0.2, 0.15], [0.2, 0.45, 0.8]]
+
+        def linear(c):
+            return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+        for fmt in ("glb", "gltf"):
+            with self.subTest(format=fmt):
+                out = self.path("colours." + fmt)
+                self.expand(scene, out)
+                doc, _, _, used = gltf_contents(out)
+                factors = sorted(doc["materials"][m]["pbrMetallicRoughness"]["baseColorFactor"]
+                                 for m in used)
+                expected = sorted([linear(c) for c in colour] + [1.0] for colour in display)
+                for got, want in zip(factors, expected):
+                    for g, w in zip(got, want):
+                        self.assertAlmostEqual(w, g, places=6)
+        out = self.path("colours.obj")
+        self.expand(scene, out)
+        _, _, materials, _ = read_obj(out)
+        self.assertEqual(sorted(display), sorted(m["Kd"] for m in materials.values()))
+        out = self.path("colours.ply")
+        self.expand(scene, out)
+        with open(out, "rb") as f:
+            data = f.read()
+        header_end = data.index(b"end_header\n") + len(b"end_header\n")
+        vertices = int(re.search(rb"element vertex (\d+)", data[:header_end]).group(1))
+        colours = {data[header_end + 28 * i + 24:header_end + 28 * i + 27] for i in range(vertices)}
+        self.assertEqual({bytes([217, 51, 38]), bytes([51, 115, 204])}, colours)
+
+    def test_stl_and_ply_are_z_up_unless_asked(self):
+        scene = os.path.join(DATA, "readers.iv")
+        y_up = [[-1, -1, -1.5], [5, 3.5, 1]]
+        z_up = [[-1, -1, -1], [5, 1.5, 3.5]]  # +Y is +Z, +Z is -Y: a turn, not a mirror
+        cases = [("stl", [], z_up), ("stl", ["--up", "z"], z_up), ("stl", ["--up", "y"], y_up),
+                 ("ply", [], z_up), ("ply", ["--up", "y"], y_up),
+                 ("obj", [], y_up), ("obj", ["--up", "z"], y_up)]  # OBJ is always Y-up
+        for fmt, options, expected in cases:
+            with self.subTest(format=fmt, options=options):
+                out = self.path("up." + fmt)
+                result = run(EXPANDER, options + [scene, out])
+                self.assertEqual(0, result.returncode, result.stderr)
+                if fmt == "stl":
+                    _, box = read_stl(out)
+                elif fmt == "ply":
+                    read = read_ply(out)
+                    box = [read["min"], read["max"]]
+                else:
+                    _, box, _, _ = read_obj(out)
+                self.assertBox({"min": expected[0], "max": expected[1]}, box, fmt)
+                if fmt == "stl":  # the faces still face out after the turn
+                    with open(out, "rb") as f:
+                        data = f.read()
+                    centre = [(expected[0][i] + expected[1][i]) / 2 for i in range(3)]
+                    for t in range(struct.unpack_from("<I", data, 80)[0]):
+                        v = struct.unpack_from("<12f", data, 84 + 50 * t)
+                        a, b, c = v[3:6], v[6:9], v[9:12]
+                        u = [b[i] - a[i] for i in range(3)]
+                        w = [c[i] - a[i] for i in range(3)]
+                        n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                             u[0] * w[1] - u[1] * w[0]]
+                        self.assertAlmostEqual(0, sum((n[i] / max(1e-9, math.sqrt(
+                            sum(x * x for x in n)))) - v[i] for i in range(3)) ** 2, places=6)
+        # A glTF file holds its up axis in its definition: Y
+        out = self.path("up.glb")
+        self.expand(scene, out)
+        self.assertBox({"min": y_up[0], "max": y_up[1]}, gltf_contents(out)[2], "glb")
+
+    def test_option_mistakes(self):
+        scene = os.path.join(DATA, "readers.iv")
+        out = self.path("out.glb")
+        cases = [(["--up", "x", scene, out], "tessvane-expand: --up needs y or z, not 'x'\n"),
+                 ([scene, out, "--up"], "tessvane-expand: --up needs y or z, not ''\n"),
+                 (["--up", scene, out], "tessvane-expand: --up needs y or z, not '%s'\n" % scene),
+                 (["--instance", scene, out], "Usage: tessvane-expand [--max-shapes N] "
+                                              "[--instances] [--up y|z] SCENE OUT\n")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(EXPANDER, args)
+                self.assertEqual(2, result.returncode)
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+        self.assertEqual([], os.listdir(self.dir))
 
     def test_examples_export_valid_gltf_with_the_toolkits_counts(self):
         scenes = sorted(glob.glob(os.path.join(EXAMPLES, "*.iv")))

@@ -38,9 +38,11 @@ echo "Debian package"
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null)
 deb=$(ls "$scratch"/package/tessvane_"$version"_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libinventor1 libassimp5 libpng16-16 libegl1; do
+for library in libinventor1 libpng16-16 libtiff6 libegl1; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+# The mesh writers are the programs' own: only the tests read meshes with Assimp
+[[ "$depends" != *libassimp* ]] || fail "Depends names Assimp: $depends"
 dpkg-deb -x "$deb" "$scratch/root"
 run_programs "$scratch/root/usr/bin" "$scratch/root/usr/share/tessvane/examples"
 
