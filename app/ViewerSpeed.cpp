@@ -1,5 +1,6 @@
 #include "ViewerSpeed.h"
 
+#include "BatchedShapes.h"
 #include "LeanExpansion.h"
 #include "Recursion.h"
 
@@ -44,6 +45,10 @@ ShownScene shown;
 // A redraw that traverses more nodes than this draws the recursion itself:
 // its expansion would hold about as many nodes, at about 200 bytes each.
 const long maxNodesExpanded = 2000000;
+
+// The expansion's shapes drawn from vertex buffers (BatchedShapes) at most:
+// their programs take about 60 bytes a shape, besides the expansion.
+const long maxShapesBatched = 1000000;
 
 // The index of the root's child that is or holds the scene's first camera,
 // or -1 when the scene has none (the viewer then puts its own above it).
@@ -113,6 +118,7 @@ void expandScene(void *, SoSensor *) {
     setSeparatorCaching(expansion, SoSeparator::OFF);
     SoSeparator *lean = leanExpansion(expansion, shown.root);
     expansion->unref();
+    batchStaticShapes(lean, reachableNodes(shown.root), maxShapesBatched);
     // The expansion of the root holds the root's own camera, if any.
     setTopChildren(childrenOf(lean, 0, lean->getNumChildren()));
     lean->unref();
