@@ -357,6 +357,7 @@ void BatchedShapes::drawProgram(SoGLRenderAction *action) {
     const uint32_t *end = code + program.size();
     const float *values = numbers.data();
     uint32_t material = UINT32_MAX;
+    bool aborted = false;
     while (code < end) {
         switch (*code++) {
         case PushMatrix:
@@ -386,6 +387,8 @@ void BatchedShapes::drawProgram(SoGLRenderAction *action) {
         case Draw: {
             GLint first = (GLint)*code++;
             uint32_t next = *code++;
+            if (aborted)
+                break;
             if (next != material) {
                 // The materials in effect at this shape, set on the state
                 // the node was entered with and sent as a shape sends them.
@@ -400,6 +403,12 @@ void BatchedShapes::drawProgram(SoGLRenderAction *action) {
                 material = next;
             }
             glDrawArrays(GL_QUADS, first, verticesPerCube);
+            // Each shape counts as a node for the action's abort callback,
+            // which may finish the drawing every so many (BinnedRender.h).
+            // The matrix calls go on after an abort, so that the pushes
+            // and pops stay balanced.
+            if (action->abortNow())
+                aborted = true;
             break;
         }
         }

@@ -1,11 +1,13 @@
 #include "OffscreenRender.h"
 
+#include "BatchedShapes.h"
 #include "BinnedRender.h"
 #include "Diagnostics.h"
 #include "HeadlessRenderer.h"
 #include "JpegImageWriter.h"
 #include "OutputFile.h"
 #include "PngImageWriter.h"
+#include "Recursion.h"
 #include "RgbImageWriter.h"
 #include "TiffImageWriter.h"
 #include "TiledImage.h"
@@ -45,6 +47,16 @@ const int tileSide = 2048;
 
 // Seconds between two progress lines of one long render.
 const double progressInterval = 1.0;
+
+// A static scene drawn at least this many more times (frames, tiles) is
+// expanded once and drawn from the expansion, its cubes batched: at 65,536
+// cubes the expansion costs about five renders of the recursion and a
+// batched render about a third of one.
+const long minRendersExpanded = 8;
+
+// A scene whose render traverses more nodes is not expanded: the expansion
+// would hold about as many, at about 200 bytes each (as in the viewer).
+const long maxNodesExpanded = 2000000;
 
 // The requested image size; both sides must fit the viewport region.
 bool imageSize(const OffscreenImage &image, SbVec2s &size) {
@@ -138,7 +150,13 @@ public:
     Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled);
     ~Framing();
 
-    SoNode *getScene() const { return scene; }
+    // What to render: the scene, or its expansion once made
+    SoNode *getScene() const { return expansion != NULL ? expansion : scene; }
+
+    // Notes that the scene was rendered, `rendersLeft` more renders to
+    // come: after the first render, a static scene that will be rendered
+    // often enough is expanded and drawn in batches from then on.
+    void rendered(long rendersLeft);
 
     // Renders only `tile` of the image from now on.
     void setTile(const Tile &tile, SbVec2s size);
@@ -162,11 +180,14 @@ private:
     float aspect;
     SoTransform *turn;
     std::vector<unsigned char> coverage;
+    bool renderedOnce;
+    SoSeparator *expansion; // the scene's, batched; NULL when not made
 };
 
 Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled)
     : scene(new SoSeparator), camera(NULL), cameraParent(NULL), cameraIndex(0), cameraGroup(NULL),
-      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL) {
+      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), renderedOnce(false),
+      expansion(NULL) {
     SoSeparator *root = image.root;
     // The scene is drawn once per image: a render cache of it could never be
     // used and would hold every shape the recursion draws, and a culling
@@ -236,12 +257,38 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
 }
 
 Framing::~Framing() {
+    if (expansion != NULL)
+        expansion->unref();
     if (cameraParent != NULL) {
         cameraParent->replaceChild(cameraIndex, camera);
         cameraGroup->unref();
     }
     camera->unref();
     scene->unref();
+}
+
+// The expansion holds the framing's own nodes (camera, crop, headlight,
+// turn) as they are, so a later tile or turn reaches it too. The first
+// render has evaluated the scene once: only then do the variables that
+// calculators at its top set keep their values through a traversal, which
+// the expansion needs.
+void Framing::rendered(long rendersLeft) {
+    long nodes = takeNodesTraversed();
+    if (renderedOnce)
+        return;
+    renderedOnce = true;
+    if (rendersLeft < minRendersExpanded || nodes > maxNodesExpanded ||
+        !isStaticRecursionScene(scene))
+        return;
+    expansion = expandStaticScene(scene); // referenced
+    if (expansion == NULL)
+        return;
+    setSeparatorCaching(expansion, SoSeparator::OFF);
+    if (batchStaticShapes(expansion, reachableNodes(scene), maxNodesExpanded) == 0) {
+        // Nothing to batch: the recursion draws as fast as its expansion.
+        expansion->unref();
+        expansion = NULL;
+    }
 }
 
 void Framing::setTile(const Tile &tile, SbVec2s size) {
@@ -337,7 +384,7 @@ double secondsSince(Clock::time_point start) {
 // before the work.
 bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
                  const std::vector<Tile> &tiles, SbVec2s size, const std::string &imageFile,
-                 const char *saving) {
+                 const char *saving, long framesLeft) {
     OutputFile file(imageFile.c_str(), "image file");
     if (!file.isOpen())
         return false;
@@ -346,6 +393,7 @@ bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
         const unsigned char *pixels = path.render(framing.getScene(), SbViewportRegion(size));
         if (pixels == NULL)
             return renderFailed(image);
+        framing.rendered(framesLeft);
         Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
         return saveImage(file, imageFile.c_str(), pixels, size, 3);
     }
@@ -362,6 +410,7 @@ bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
         const unsigned char *pixels = path.render(framing.getScene(), region);
         if (pixels == NULL)
             return renderFailed(image);
+        framing.rendered((long)(tiles.size() - i - 1) + framesLeft * (long)tiles.size());
         tiled.addTile(tile, samples, pixels, image.transparent ? framing.getCoverage() : NULL);
         if (i + 1 < tiles.size() && secondsSince(lastLine) >= progressInterval) {
             Diagnostics::progress("tile %zu of %zu...\n", i + 1, tiles.size());
@@ -385,7 +434,7 @@ bool renderFrames(const OffscreenImage &image, RenderPath &path) {
     Clock::time_point start = Clock::now();
     Framing framing(image, region, tiles.size() > 1);
     if (image.turntable == 0) {
-        if (!renderImage(image, path, framing, tiles, size, image.imageFile, ""))
+        if (!renderImage(image, path, framing, tiles, size, image.imageFile, "", 0))
             return false;
     } else {
         for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
@@ -393,7 +442,8 @@ bool renderFrames(const OffscreenImage &image, RenderPath &path) {
             char saving[64];
             snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
             if (!renderImage(image, path, framing, tiles, size,
-                             frameFileName(image.imageFile, frame), saving))
+                             frameFileName(image.imageFile, frame), saving,
+                             image.lastFrame - frame))
                 return false;
         }
     }
