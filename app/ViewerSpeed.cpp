@@ -116,9 +116,12 @@ void expandScene(void *, SoSensor *) {
     if (expansion == NULL)
         return;
     setSeparatorCaching(expansion, SoSeparator::OFF);
+    // Batched first: the lean copy then shares the batches instead of
+    // copying what they hold, and only what is not batched is copied.
+    std::vector<SoNode *> scene = reachableNodes(shown.root);
+    batchStaticShapes(expansion, scene, maxShapesBatched);
     SoSeparator *lean = leanExpansion(expansion, shown.root);
     expansion->unref();
-    batchStaticShapes(lean, reachableNodes(shown.root), maxShapesBatched);
     // The expansion of the root holds the root's own camera, if any.
     setTopChildren(childrenOf(lean, 0, lean->getNumChildren()));
     lean->unref();
