@@ -23,7 +23,8 @@ class SoXtViewer;
 // expanded (RecursionExpandAction, made lean by leanExpansion) and the
 // viewer draws the expansion from then on: the same shapes with the same
 // values in standard nodes, which draw the same pixels without evaluating a
-// variable. A display list of the recursion would be quicker still, but
+// variable. Its cubes are drawn in batches (BatchedShapes) from GL buffers,
+// with the toolkit's own matrix calls and materials. A display list of the recursion would be quicker still, but
 // Mesa draws a list's primitives a little differently from the same calls
 // made directly. A scene whose picture takes more than a few million nodes
 // is not expanded (the expansion would hold as many). The viewer keeps its
