@@ -423,30 +423,32 @@ void BatchedShapes::drawProgram(SoGLRenderAction *action) {
 namespace {
 
 // How many shapes a batch of the node would draw, -1 when the node or one
-// below it cannot be batched; worked out once per node.
+// below it cannot be batched; worked out once per group (a leaf is cheaper
+// to look at again than to keep).
 struct ShapeCounter {
     BatchTypes types;
-    std::unordered_map<SoNode *, long> counts;
+    std::unordered_map<SoNode *, long> counts; // per group
 
     long count(SoNode *node) {
+        SoType type = node->getTypeId();
+        if (type != types.group && type != types.separator) {
+            if (type == types.cube)
+                return 1;
+            if (type == types.material)
+                return isOpaque(static_cast<SoMaterial *>(node)) ? 0 : -1;
+            return types.isLeaf(type) ? 0 : -1;
+        }
         auto known = counts.find(node);
         if (known != counts.end())
             return known->second;
-        SoType type = node->getTypeId();
         long shapes = -1;
-        if (type == types.group || (type == types.separator && isPlain(node))) {
+        if (type == types.group || isPlain(node)) {
             shapes = 0;
             SoChildList *children = node->getChildren();
             for (int i = 0; shapes >= 0 && i < children->getLength(); i++) {
                 long below = count((*children)[i]);
                 shapes = below < 0 ? -1 : shapes + below;
             }
-        } else if (type == types.cube) {
-            shapes = 1;
-        } else if (type == types.material) {
-            shapes = isOpaque(static_cast<SoMaterial *>(node)) ? 0 : -1;
-        } else if (types.isLeaf(type)) {
-            shapes = 0;
         }
         counts[node] = shapes;
         return shapes;

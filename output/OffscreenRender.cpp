@@ -50,9 +50,10 @@ const double progressInterval = 1.0;
 
 // A static scene drawn at least this many more times (frames, tiles) is
 // expanded once and drawn from the expansion, its cubes batched: at 65,536
-// cubes the expansion costs about five renders of the recursion and a
-// batched render about a third of one.
-const long minRendersExpanded = 8;
+// cubes the expansion costs about four renders of the recursion and a
+// batched render about a third of one, but the expansion holds about 2.8 KB
+// a cube (260 MB more at 65,536 cubes), which only a long series repays.
+const long minRendersExpanded = 24;
 
 // A scene whose render traverses more nodes is not expanded: the expansion
 // would hold about as many, at about 200 bytes each (as in the viewer).

@@ -236,17 +236,17 @@ class PictureTest(SceneFolderTest):
         for display in ("", None):
             with self.subTest(display=display):
                 self.render(scene, self.path("spin_{frame}.png"),
-                            ["-w", "96", "-h", "72", "--turntable", "12"], display)
-                for frame in (0, 1, 6, 11):
+                            ["-w", "96", "-h", "72", "--turntable", "30"], display)
+                for frame in (0, 1, 17, 29):
                     alone = self.path("alone_{frame}.png")
-                    self.render(scene, alone, ["-w", "96", "-h", "72", "--turntable", "12",
+                    self.render(scene, alone, ["-w", "96", "-h", "72", "--turntable", "30",
                                                "--frames", "%d:%d" % (frame, frame)], display)
                     name = "%04d.png" % frame
                     self.assertEqual("0", differing(self.path("spin_" + name),
                                                     self.path("alone_" + name)))
                 self.render(scene, self.path("whole.png"), ["-w", "200", "-h", "150"], display)
                 self.render(scene, self.path("tiled.png"),
-                            ["-w", "200", "-h", "150", "--tile-size", "40"], display)
+                            ["-w", "200", "-h", "150", "--tile-size", "25"], display)
                 self.assertEqual("0", differing(self.path("whole.png"), self.path("tiled.png")))
 
     def test_poster_wider_than_the_renderer(self):
