@@ -1,6 +1,7 @@
 // tessvane: shows a recursive scene file in an examiner viewer with six
-// application buttons, or renders it once off-screen into an SGI RGB or PNG
-// image, through the X display or, when there is none, through EGL.
+// application buttons, or renders it once off-screen into a PNG, JPEG, TIFF
+// or SGI RGB image, through the X display or, when there is none, through
+// EGL; or checks it without any display (--check).
 
 #include "Diagnostics.h"
 #include "OffscreenRender.h"

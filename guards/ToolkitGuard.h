@@ -7,9 +7,10 @@
 // How the replacements bind: a link exports a program's definitions of
 // functions that a shared library it links also uses, so the dynamic linker
 // binds the toolkit's own calls (through its procedure linkage table and its
-// virtual tables) to the definitions in this folder. Each replacement checks
-// or corrects the values and forwards to the library's own definition, which
-// its guard finds with dlsym(RTLD_NEXT).
+// virtual tables) to the definitions in this folder. Most replacements check
+// or correct the values and forward to the library's own definition, which
+// their guard finds with dlsym(RTLD_NEXT); a few replace a faulty algorithm
+// whole and call nothing of the library's.
 //
 // A replacement is declared next to its definition with the function's name
 // as the linker knows it:

@@ -56,8 +56,8 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format, GltfLayout 
                                      ? AssimpMeshWriter::Merged
                                      : AssimpMeshWriter::Instances);
 
-    // STL and PLY need no shared vertices: STL has none, and PLY's writer
-    // shares them within each shape itself.
+    // STL has no shared vertices; every other format takes each shape's
+    // vertices shared, as the collector gives them.
     ShapeCollector collector(sink, !(format == MeshFormat::Stl));
     collector.setProgressCallback(reportProgress, 100000);
     bool ok = collector.apply(root);
