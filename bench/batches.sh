@@ -49,10 +49,10 @@ for round in $(seq "$rounds"); do
   echo "| $round | $ours | $imm | $buf | $(awk -v a="$ours" -v b="$imm" 'BEGIN { printf "%.2f", a / b }') |"
 done
 echo
-echo "### Turntable of 65,536 cubes, 12 frames, without a display"
+echo "### Turntable of 65,536 cubes, 36 frames, without a display"
 echo
 env -u DISPLAY flock "$lock" /usr/bin/time -f "%e s, peak %M KB" -o "$work/time" \
-  "$build/tessvane" -f "$work/tree16.iv" -os "$work/spin_{frame}.png" --turntable 12 >/dev/null
+  "$build/tessvane" -f "$work/tree16.iv" -os "$work/spin_{frame}.png" --turntable 36 >/dev/null
 echo "- $(cat "$work/time")"
 echo
 echo "### Snapshot cost (\`bench_recursion snapshot\`)"
