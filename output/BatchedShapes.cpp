@@ -26,6 +26,7 @@
 #include <Inventor/nodes/SoScale.h>
 #include <Inventor/nodes/SoTranslation.h>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,6 +86,62 @@ bool isPlain(SoNode *node) {
            separator->renderCulling.getValue() == SoSeparator::OFF;
 }
 
+// The vertices of every cube size any batch draws, kept once for the
+// process and given to each GL context in one buffer: batches come and go
+// with the scenes (a viewer reloading its scene makes new ones), and a
+// buffer of their own could not be deleted when they go, since their
+// context need not be current then.
+class CubeShapes {
+public:
+    // The first of the 24 vertices of a cube of these half sides
+    uint32_t firstVertex(float halfWidth, float halfHeight, float halfDepth) {
+        std::vector<float> half = {halfWidth, halfHeight, halfDepth};
+        auto known = firsts.find(half);
+        if (known != firsts.end())
+            return known->second;
+        uint32_t first = (uint32_t)(vertices.size() / floatsPerVertex);
+        for (int face = 0; face < 6; face++)
+            for (int corner = 0; corner < 4; corner++) {
+                for (int i = 0; i < 3; i++)
+                    vertices.push_back(cubeCorners[face][corner][i] < 0 ? -half[i] : half[i]);
+                vertices.insert(vertices.end(), cubeNormals[face], cubeNormals[face] + 3);
+            }
+        firsts[half] = first;
+        return first;
+    }
+
+    // Binds the buffer of the current GL context (`context`, the render
+    // action's cache context), made or filled up first where needed.
+    void bind(uint32_t context) {
+        Buffer &buffer = buffers[context];
+        // A context made after another one ended may have the same number.
+        if (buffer.name == 0 || !glIsBuffer(buffer.name)) {
+            glGenBuffers(1, &buffer.name);
+            buffer.floats = 0;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, buffer.name);
+        if (buffer.floats != vertices.size()) {
+            glBufferData(GL_ARRAY_BUFFER, vertices.size() * sizeof(float), vertices.data(),
+                         GL_STATIC_DRAW);
+            buffer.floats = vertices.size();
+        }
+    }
+
+private:
+    std::map<std::vector<float>, uint32_t> firsts; // per half sides
+    std::vector<float> vertices;                   // per vertex a point and a normal
+    struct Buffer {
+        GLuint name = 0;
+        size_t floats = 0; // vertices it holds
+    };
+    std::map<uint32_t, Buffer> buffers; // per GL context
+};
+
+CubeShapes &cubeShapes() {
+    static CubeShapes shapes;
+    return shapes;
+}
+
 // The type of each node a program can stand for.
 struct BatchTypes {
     SoType separator = SoSeparator::getClassTypeId();
@@ -123,7 +180,6 @@ struct BatchBuilder {
     std::vector<SoNode *> materials; // the material nodes in effect, outermost first
     int materialIndex = -1;          // their index in the batch, -1 when not yet known
     std::map<std::vector<SoNode *>, int> materialIndices;
-    std::map<std::vector<float>, uint32_t> cubes; // first vertex per cube size
 
     void emit(Operation operation, const float *values, int count) {
         batch->program.push_back(operation);
@@ -141,22 +197,9 @@ struct BatchBuilder {
 
     uint32_t cubeVertices(SoCube *cube) {
         // The toolkit halves the sides in double precision.
-        std::vector<float> half = {(float)(cubeSide(cube->width) / 2.0),
-                                   (float)(cubeSide(cube->height) / 2.0),
-                                   (float)(cubeSide(cube->depth) / 2.0)};
-        auto known = cubes.find(half);
-        if (known != cubes.end())
-            return known->second;
-        std::vector<float> &vertices = batch->vertices;
-        uint32_t first = (uint32_t)(vertices.size() / floatsPerVertex);
-        for (int face = 0; face < 6; face++)
-            for (int corner = 0; corner < 4; corner++) {
-                for (int i = 0; i < 3; i++)
-                    vertices.push_back(cubeCorners[face][corner][i] < 0 ? -half[i] : half[i]);
-                vertices.insert(vertices.end(), cubeNormals[face], cubeNormals[face] + 3);
-            }
-        cubes[half] = first;
-        return first;
+        return cubeShapes().firstVertex((float)(cubeSide(cube->width) / 2.0),
+                                        (float)(cubeSide(cube->height) / 2.0),
+                                        (float)(cubeSide(cube->depth) / 2.0));
     }
 
     bool draw(SoCube *cube) {
@@ -303,8 +346,7 @@ BatchedShapes *BatchedShapes::makeBatch(SoSeparator *separator, long maxShapes) 
 }
 
 size_t BatchedShapes::getProgramBytes() const {
-    return program.capacity() * sizeof(uint32_t) + numbers.capacity() * sizeof(float) +
-           vertices.capacity() * sizeof(float);
+    return program.capacity() * sizeof(uint32_t) + numbers.capacity() * sizeof(float);
 }
 
 // The cube reads these; other values change how it is drawn (subdivided
@@ -324,17 +366,6 @@ SbBool BatchedShapes::canDrawBatched(SoGLRenderAction *action) const {
     return SoLazyElement::getTransparency(state, 0) == 0.0f && !action->isRenderingDelayedPaths();
 }
 
-unsigned int BatchedShapes::bufferFor(SoGLRenderAction *action) {
-    GLuint &buffer = buffers[action->getCacheContext()];
-    // A context made after another one ended may have the same number.
-    if (buffer != 0 && glIsBuffer(buffer))
-        return buffer;
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, vertices.size() * sizeof(float), vertices.data(), GL_STATIC_DRAW);
-    return buffer;
-}
-
 void BatchedShapes::GLRenderBelowPath(SoGLRenderAction *action) {
     if (numShapes == 0 || !canDrawBatched(action)) {
         SoSeparator::GLRenderBelowPath(action);
@@ -347,7 +378,7 @@ void BatchedShapes::drawProgram(SoGLRenderAction *action) {
     SoState *state = action->getState();
     state->push();
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    glBindBuffer(GL_ARRAY_BUFFER, bufferFor(action));
+    cubeShapes().bind(action->getCacheContext());
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, floatsPerVertex * sizeof(float), (void *)0);
     glEnableClientState(GL_NORMAL_ARRAY);

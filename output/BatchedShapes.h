@@ -3,7 +3,6 @@
 
 #include <Inventor/nodes/SoSeparator.h>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 class SoGLRenderAction;
@@ -44,7 +43,7 @@ public:
     // Shapes the program draws
     long getNumShapes() const { return numShapes; }
 
-    // Bytes the program and its vertex data take
+    // Bytes the program takes
     size_t getProgramBytes() const;
 
 protected:
@@ -58,15 +57,11 @@ private:
 
     // Whether the inherited state is one the program reproduces
     SbBool canDrawBatched(SoGLRenderAction *action) const;
-    // The vertex buffer in the action's GL context, made on first use
-    unsigned int bufferFor(SoGLRenderAction *action);
     void drawProgram(SoGLRenderAction *action);
 
     std::vector<uint32_t> program;                // operations and their operands
     std::vector<float> numbers;                   // the operands' values
-    std::vector<float> vertices;                  // per vertex a point and a normal
     std::vector<std::vector<SoNode *>> materials; // material nodes in effect, per draw
-    std::map<uint32_t, unsigned int> buffers;     // vertex buffer per GL context
     long numShapes;
 };
 
