@@ -40,11 +40,12 @@ void setViewer() {
     camera->farDistance = 100000.0f;
 }
 
-// Reads the scene file again. The new scene is read and prepared before the
+// Reads the scene file again. The new scene is read and checked before the
 // old one is let go, so a file that no longer reads leaves the old scene on
-// screen. Returns whether the new scene is shown.
+// screen; it is set up after the old one is torn down, so that the two never
+// share the variable registry. Returns whether the new scene is shown.
 bool reloadScene(bool keepCamera) {
-    SoSeparator *newRoot = loadRecursionFile(settings.sceneFile);
+    SoSeparator *newRoot = readRecursionFile(settings.sceneFile);
     if (newRoot == NULL) {
         Diagnostics::error("cannot reload scene file '%s'; keeping the current scene",
                            settings.sceneFile);
@@ -57,6 +58,8 @@ bool reloadScene(bool keepCamera) {
     }
     showScene(viewer, NULL);
     releaseRecursionScene(root);
+    RecursionBudget::startRun();
+    prepareRecursionScene(newRoot, settings.sceneFile);
     root = newRoot;
     showScene(viewer, root);
     SoCamera *camera = viewer->getCamera();

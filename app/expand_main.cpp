@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 static const char *program = "tessvane-expand";
 
@@ -23,31 +24,62 @@ static void reportProgress(void *, long numNodes) {
 }
 
 static const char *usageText =
-    "Usage: %s SCENE OUT\n"
+    "Usage: %s [--max-shapes N] SCENE OUT\n"
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n";
 
+static void printHelp() {
+    printf(usageText, program);
+    printf("\nOptions:\n"
+           "  --max-shapes N  stop a traversal that reaches more than N shapes and write\n"
+           "                  nothing (%d when not given; 0: no limit)\n"
+           "  --help          print this help and exit\n"
+           "  --version       print the program's version and exit\n"
+           "\nExit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
+           "behind): the scene could not be read or traversed completely, or OUT could\n"
+           "not be written; 2 for a wrong command line.\n",
+           (int)RecursionBudget::defaultMaxShapes);
+}
+
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        printf(usageText, program);
-        printf("\nOptions:\n  --help     print this help and exit\n"
-               "  --version  print the program's version and exit\n"
-               "\nExit status: 0 when OUT was written, 1 when it was not (nothing is left "
-               "behind),\n2 for a wrong command line.\n");
-        return 0;
+    std::vector<const char *> files;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0) {
+            printHelp();
+            return 0;
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("%s %s\n", program, TESSVANE_VERSION);
+            return 0;
+        }
+        if (strcmp(arg, "--max-shapes") == 0) {
+            char *end = NULL;
+            long limit = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
+            if (end == NULL || end == argv[i + 1] || *end != '\0' || limit < 0) {
+                Diagnostics::setProgram(program);
+                Diagnostics::error("--max-shapes needs a whole number of 0 or more, not '%s'",
+                                   i + 1 < argc ? argv[i + 1] : "");
+                return 2;
+            }
+            RecursionBudget::setMaxShapes(limit);
+            i++;
+            continue;
+        }
+        if (arg[0] == '-' && arg[1] == '-') {
+            Diagnostics::usage(usageText, program);
+            return 2;
+        }
+        files.push_back(arg);
     }
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("%s %s\n", program, TESSVANE_VERSION);
-        return 0;
-    }
-    if (argc != 3) {
+    if (files.size() != 2) {
         Diagnostics::usage(usageText, program);
         return 2;
     }
-    const char *sceneFile = argv[1];
-    const char *outFile = argv[2];
+    const char *sceneFile = files[0];
+    const char *outFile = files[1];
     MeshFormat format = meshFormatOf(outFile);
     if (format == MeshFormat::Unknown) {
         Diagnostics::setProgram(program);
@@ -66,7 +98,7 @@ static int run(int argc, char **argv) {
     RecursionExpandAction expander;
     expander.setProgressCallback(reportProgress, NULL, 100000);
     expander.apply(root);
-    if (!expander.isComplete()) {
+    if (!expander.isComplete() || RecursionBudget::wasCut()) {
         file.discard();
         Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",
                            sceneFile);

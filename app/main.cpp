@@ -35,6 +35,7 @@ static OptionFlag optTransparent("transparent", "tr");
 static OptionFlag optHeadlight("headlight", "hl");
 static OptionString optTurntable("turntable", "tt");
 static OptionString optFrames("frames", "fr");
+static OptionString optMaxShapes("max-shapes", "ms");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionLong optTileSize("tile-size", "ts");
@@ -55,6 +56,7 @@ static const struct {
     {optHeadlight, "", "add the viewer's headlight to a scene with its own camera"},
     {optTurntable, " N", "N images of one turn about the vertical axis; IMAGE holds {frame}"},
     {optFrames, " A:B", "with --turntable, render only frames A to B"},
+    {optMaxShapes, " N", "stop a traversal after N shapes (5000000 when not given; 0: no limit)"},
     {optCamera, " FILE", "camera file whose first node the \"C\" button copies"},
     {optNoView, "", "do not apply the standard view at start-up and on reload"},
     {optCheck, "", "traverse once without display, print a summary; exit 1 on any report"},
@@ -177,6 +179,9 @@ static int run(int argc, char **argv) {
     if (!optFile.isSpecified() || optFile.getValue() == NULL)
         printUsage();
     const char *sceneFile = optFile.getValue();
+    if (optMaxShapes.isSpecified())
+        RecursionBudget::setMaxShapes(
+            wholeNumber(optMaxShapes, optMaxShapes.getValue(), 0, 2147483647));
 
     if (optCheck.isSpecified()) {
         startToolkit(program);
@@ -207,7 +212,9 @@ static int run(int argc, char **argv) {
         if (display != NULL)
             XCloseDisplay(display);
         image.root = loadSceneOrExit(sceneFile);
-        if (!renderOffscreenImage(image, headless))
+        // A picture of a traversal cut short is written, but is not what
+        // the scene asks for
+        if (!renderOffscreenImage(image, headless) || RecursionBudget::wasCut())
             exit(1);
         Diagnostics::progress("exiting...\n");
         exit(0);

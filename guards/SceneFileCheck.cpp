@@ -130,6 +130,29 @@ long SceneFileCheck::getNesting(const char *path) {
     return found == nestings.end() ? 0 : found->second;
 }
 
+SbBool SceneFileCheck::checkBeforeOpening(const char *name, bool reportMissing) {
+    struct stat status;
+    int error = 0;
+    bool found = stat(name, &status) == 0;
+    if (!found)
+        error = errno;
+    const SbStringList &directories = SoInput::getDirectories();
+    for (int i = 0; !found && name[0] != '/' && i < directories.getLength(); i++) {
+        std::string candidate = std::string(directories[i]->getString()) + "/" + name;
+        found = stat(candidate.c_str(), &status) == 0;
+    }
+    if (!found) {
+        if (reportMissing)
+            Diagnostics::errorAt(name, 0, "cannot be read: %s", strerror(error));
+        return !reportMissing;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        Diagnostics::errorAt(name, 0, "this is no regular file; it cannot be read");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 SbBool SceneFileCheck::check(const char *path, long enclosing) {
     struct stat status;
     FILE *f = NULL;

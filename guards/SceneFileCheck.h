@@ -29,6 +29,13 @@ public:
     // report. enclosing is how deep the files including this one nest.
     static SbBool check(const char *path, long enclosing = 0);
 
+    // Checks, before the file is opened, the file the toolkit's reader would
+    // open for `name` (as given, or found in the reader's directories): one
+    // that is no regular file (a pipe, a socket or a device, whose opening
+    // may wait for ever) is refused with a report. So is a name that names
+    // no file, when `reportMissing` (else the caller reports it).
+    static SbBool checkBeforeOpening(const char *name, bool reportMissing);
+
     // How deep braces nest in the file at path, as its last check found; 0
     // for a file not checked, or one in the binary format.
     static long getNesting(const char *path);

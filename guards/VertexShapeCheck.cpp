@@ -322,6 +322,16 @@ std::string nonIndexedProblem(const SoNonIndexedShape *shape, const InEffect &e)
 
 } // namespace
 
+// The shapes whose problem was reported (once each)
+static std::unordered_set<const SoVertexShape *> &reportedShapes() {
+    static std::unordered_set<const SoVertexShape *> reported;
+    return reported;
+}
+
+void VertexShapeCheck::forgetReported() {
+    reportedShapes().clear();
+}
+
 VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool box) : copy(NULL) {
     InEffect e = inEffect(shape, state);
     std::string problem;
@@ -345,8 +355,7 @@ VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool bo
     }
     if (problem.empty())
         return;
-    static std::unordered_set<const SoVertexShape *> reported;
-    if (reported.insert(shape).second) {
+    if (reportedShapes().insert(shape).second) {
         std::string what = shape->getTypeId().getName().getString();
         if (shape->getName().getLength() > 0)
             what += std::string(" \"") + shape->getName().getString() + "\"";

@@ -29,6 +29,9 @@ public:
     // The shape to hand to the toolkit, valid while the check lives; NULL: none
     SoVertexShape *shape() const { return drawable; }
 
+    // Forgets which shapes were reported: their scene was released
+    static void forgetReported();
+
 private:
     SoVertexShape *drawable;
     SoNode *copy; // the corrected copy, when there is one

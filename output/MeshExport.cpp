@@ -3,6 +3,7 @@
 #include "AssimpMeshWriter.h"
 #include "Diagnostics.h"
 #include "OutputFiles.h"
+#include "RecursionBudget.h"
 #include "ShapeCollector.h"
 #include "StreamMeshWriters.h"
 
@@ -65,6 +66,17 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format, GltfLayout 
     long numTriangles = collector.getNumTriangles();
     long numLines = collector.getNumLineSegments();
     long numPoints = collector.getNumPoints();
+
+    // A traversal cut short (a runaway recursion, or more shapes than the
+    // budget allows) was reported where it happened; a part of the model is
+    // not what the scene asks for, so nothing is written
+    if (ok && RecursionBudget::wasCut()) {
+        delete sink;
+        Diagnostics::error("cannot write '%s': the scene was not traversed completely; nothing "
+                           "written",
+                           outFile);
+        return 1;
+    }
 
     // An empty model is refused: most readers take it for a damaged file
     if (ok && numTriangles + (streamed ? 0 : numLines + numPoints) == 0) {

@@ -103,13 +103,14 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
         if (inId) {
             if (isAsciiLetter(c) || isAsciiDigit(c) || c == '_')
                 continue;
-            SbString id = s.getSubString(idStart, i - 1);
+            // (getSubString copies the whole string each time)
+            SbString id(std::string(text + idStart, i - idStart).c_str());
             if (isReserved(id)) {
                 out += id.getString();
             } else {
-                newExpr = out.c_str();
-                enterId(id);
-                out = newExpr.getString();
+                char letter = letterOf(id);
+                if (letter != '\0')
+                    out += letter;
             }
             inId = false;
         } else if (isAsciiLetter(c)) {
@@ -124,18 +125,23 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
 }
 
 void ExpressionPreprocessor::enterId(SbString newId) {
-    for (int i = 0; i < idCount; i++) {
-        if (idTable[i] == newId) {
-            char letter[2] = {substIdTable[i], 0};
-            newExpr += letter;
-            return;
-        }
-    }
+    char letter[2] = {letterOf(newId), 0};
+    newExpr += letter;
+}
+
+// The letter of a name, entered in the tables if it is new; '\0' for a name
+// beyond the engine's inputs. (parse appends the letters to a text of its
+// own: appending to newExpr each time would take time quadratic in the
+// expression's length.)
+char ExpressionPreprocessor::letterOf(const SbString &newId) {
+    for (int i = 0; i < idCount; i++)
+        if (idTable[i] == newId)
+            return substIdTable[i];
     SbBool vector = isVectorId(newId);
     // The engine has eight inputs of each kind; a name beyond them is not
     // entered, and the expression is not wired (reported once).
     if (overflow)
-        return;
+        return '\0';
     std::string detail = std::string("name \"") + newId.getString() +
                          "\" is one more than the engine's eight " +
                          (vector ? "vector" : "scalar") + " inputs in expression \"" +
@@ -143,7 +149,7 @@ void ExpressionPreprocessor::enterId(SbString newId) {
     if (vector ? !CHECK_AT_NODE(idCountVector < maxIdVector, detail)
                : !CHECK_AT_NODE(idCountScalar < maxIdScalar, detail)) {
         overflow = TRUE;
-        return;
+        return '\0';
     }
     char letter = vector ? static_cast<char>('A' + idCountVector++)
                          : static_cast<char>('a' + idCountScalar++);
@@ -151,8 +157,7 @@ void ExpressionPreprocessor::enterId(SbString newId) {
     isVector[idCount] = vector;
     idTable[idCount] = newId;
     idCount++;
-    char text[2] = {letter, 0};
-    newExpr += text;
+    return letter;
 }
 
 SbBool ExpressionPreprocessor::isReserved(SbString token) {

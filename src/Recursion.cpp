@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "ExprPreprocessor.h"
 #include "ToolkitGuard.h"
+#include "VertexShapeCheck.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -161,10 +162,17 @@ static std::vector<RecursionSeparator *> classifyRecursions(SoNode *root) {
 static std::string loadedFile;
 
 SoSeparator *loadRecursionFile(const char *fileName) {
+    SoSeparator *root = readRecursionFile(fileName);
+    if (root != NULL)
+        prepareRecursionScene(root, fileName);
+    return root;
+}
+
+SoSeparator *readRecursionFile(const char *fileName) {
     loadedFile = fileName;
     RecursionFile::forgetIncluded();
     SoInput myInput;
-    if (!myInput.openFile(fileName, FALSE))
+    if (!SceneFileCheck::checkBeforeOpening(fileName, true) || !myInput.openFile(fileName, FALSE))
         return NULL;
     if (!SceneFileCheck::check(myInput.getCurFileName()))
         return NULL;
@@ -192,7 +200,10 @@ SoSeparator *loadRecursionFile(const char *fileName) {
         root->unref();
         return NULL;
     }
+    return root;
+}
 
+void prepareRecursionScene(SoSeparator *root, const char *fileName) {
     std::vector<RecursionSeparator *> unswitched = classifyRecursions(root);
 
     // One set-up action for the whole run, built at the first successful read.
@@ -209,7 +220,6 @@ SoSeparator *loadRecursionFile(const char *fileName) {
 
     // Inside the scene only "Cache" separators cache; the root always does.
     setSeparatorCaching(root, SoSeparator::ON);
-    return root;
 }
 
 std::vector<std::string> getLoadedSceneFiles() {
@@ -223,6 +233,9 @@ void releaseRecursionScene(SoSeparator *root) {
     RecursionDoneAction rda;
     rda.apply(root);
     root->unref();
+    // What was remembered of its nodes goes with them: a node of the next
+    // scene may be made at the same address
+    VertexShapeCheck::forgetReported();
 }
 
 // Whether a field's value follows the real-time clock through a chain of

@@ -5,6 +5,7 @@
 // runtime's classes once, then load scenes. A loaded root is released by
 // applying RecursionDoneAction to it and then unref'ing it.
 
+#include "RecursionBudget.h"
 #include "RecursionCalculator.h"
 #include "RecursionCoordinate3.h"
 #include "RecursionDoneAction.h"
@@ -38,6 +39,14 @@ void initRecursionClasses();
 // through no recursion separator (such a scene cannot be traversed), or fails
 // SceneFileCheck.
 SoSeparator *loadRecursionFile(const char *fileName);
+
+// The two halves of loadRecursionFile, for a caller that must read a new
+// scene before it lets go of the one it has, but may set the new one up only
+// after the old one is torn down (so that each has the variable registry to
+// itself): reading, with every check of the file (NULL after a report), and
+// the set-up of a scene so read.
+SoSeparator *readRecursionFile(const char *fileName);
+void prepareRecursionScene(SoSeparator *root, const char *fileName);
 
 // The files the last loadRecursionFile read: the scene file first, then
 // every file its File nodes brought in (to watch them for changes).

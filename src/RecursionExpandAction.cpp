@@ -1,6 +1,7 @@
 #include "RecursionExpandAction.h"
 
 #include "Diagnostics.h"
+#include "RecursionBudget.h"
 #include "RecursionCalculator.h"
 #include "RecursionCoordinate3.h"
 #include "RecursionElement.h"
@@ -14,6 +15,7 @@
 #include <Inventor/elements/SoSwitchElement.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoFile.h>
+#include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoTexture2.h>
 #include <Inventor/nodes/SoTransformSeparator.h>
 #include <cstdio>
@@ -164,6 +166,11 @@ void RecursionExpandAction::keepUnexpandable(SoNode *node) {
 // Anything unchangeable: the node itself
 void RecursionExpandAction::keepNode(SoAction *action, SoNode *node) {
     RecursionExpandAction *self = static_cast<RecursionExpandAction *>(action);
+    // A shape counts against the traversal's budget as when it is drawn
+    if (node->isOfType(SoShape::getClassTypeId()) && !RecursionBudget::countShape(action)) {
+        self->complete = FALSE;
+        return;
+    }
     if (self->changesBelow(node)) // a node kit holding recursion nodes
         self->keepUnexpandable(node);
     else

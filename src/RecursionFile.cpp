@@ -55,6 +55,8 @@ SbBool RecursionFile::readInstance(SoInput *in, unsigned short flags) {
     }
     SoInput included;
     const char *fileName = name.getValue().getString();
+    if (!SceneFileCheck::checkBeforeOpening(fileName, false))
+        return FALSE;
     if (!included.openFile(fileName, TRUE)) {
         SoReadError::post(in, "Can't open included file \"%s\" in File node", fileName);
         return FALSE;

@@ -1,7 +1,9 @@
 #include "RecursionSeparator.h"
 
 #include "Diagnostics.h"
+#include "RecursionBudget.h"
 #include "RecursionElement.h"
+#include "RecursionLocation.h"
 #include "RecursionSubNode.h"
 
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -98,7 +100,8 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
         return TRUE;
     if (!stopReported) {
         stopReported = TRUE;
-        reportRunaway();
+        if (RecursionBudget::noteRunaway()) // once per run
+            reportRunaway();
     }
     return FALSE;
 }
@@ -123,9 +126,14 @@ void RecursionSeparator::reportRunaway() const {
     case CYCLE_UNKNOWN:
         break;
     }
-    Diagnostics::error("runaway recursion: the stack budget of %d levels was used up at the "
-                       "RecursionSeparator %s%s; the rest of the scene is traversed",
-                       depth, sep->getRecursionName().c_str(), why);
+    const char *what = "runaway recursion: the stack budget of %d levels was used up at the "
+                       "RecursionSeparator %s%s; the rest of the scene is traversed";
+    const char *file = RecursionLocation::getFile(sep);
+    if (file[0] != '\0')
+        Diagnostics::errorAt(file, RecursionLocation::getLine(sep), what, depth,
+                             sep->getRecursionName().c_str(), why);
+    else
+        Diagnostics::error(what, depth, sep->getRecursionName().c_str(), why);
 }
 
 void RecursionSeparator::doAction(SoAction *action) {

@@ -96,16 +96,18 @@ class DeepRecursion(unittest.TestCase):
         self.assertLess(os.path.getsize(out), 1000 * levels)
         self.assertEqual(20, max(len(line) - len(line.lstrip("\t")) for line in text.splitlines()))
 
-    def test_a_runaway_is_stopped_once_per_traversal_and_the_image_written(self):
+    def test_a_runaway_is_reported_once_at_its_place_and_the_image_written(self):
         image = os.path.join(self.dir.name, "runaway.png")
-        result = run(VIEWER, ["-f", os.path.join(DATA, "runaway.iv"), "-os", image])
-        self.assertEqual(0, result.returncode, result.stderr)
-        reports = re.findall(r"tessvane: runaway recursion: the stack budget of (\d+) levels was "
+        scene = os.path.join(DATA, "runaway.iv")
+        result = run(VIEWER, ["-f", scene, "-os", image])
+        self.assertEqual(1, result.returncode, result.stderr)
+        reports = re.findall(re.escape(scene) +
+                             r":10: runaway recursion: the stack budget of (\d+) levels was "
                              r"used up at the RecursionSeparator below \"Forever\"; a "
                              r"RecursionSwitch lies on the cycle but never ended it; the rest "
                              r"of the scene is traversed\n", result.stderr)
-        self.assertEqual(len(reports), result.stderr.count("runaway"), result.stderr)
-        self.assertGreaterEqual(len(reports), 1)
+        self.assertEqual(1, len(reports), result.stderr)
+        self.assertEqual(1, result.stderr.count("runaway recursion"), result.stderr)
         for levels in reports:
             self.assertGreater(int(levels), 100000)
         size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", image],

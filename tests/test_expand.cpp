@@ -365,10 +365,12 @@ TEST(SetUp, EntersGroupsThatUseTheModelMatrix) {
 TEST(Expansion, StopsRunawayRecursionWhereRenderingStops) {
     SoSeparator *root = loadRecursionFile(dataFile("runaway.iv").c_str());
     ASSERT_NE(root, nullptr);
+    RecursionBudget::startRun();
     testing::internal::CaptureStderr();
     size_t drawn = shapeMatrices(root, SoCube::getClassTypeId()).size();
     std::string renderReport = testing::internal::GetCapturedStderr();
     RecursionExpandAction expander;
+    RecursionBudget::startRun();
     testing::internal::CaptureStderr();
     expander.apply(root);
     std::string report = testing::internal::GetCapturedStderr();

@@ -21,7 +21,7 @@ from scene_folder import SceneFolderTest
 
 EXPANDER = VIEWER = READER = EXAMPLES = DATA = None  # from the command line
 
-USAGE = ("Usage: tessvane-expand SCENE OUT\n"
+USAGE = ("Usage: tessvane-expand [--max-shapes N] SCENE OUT\n"
          "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
          "an Inventor file of standard nodes only, without cycles.\n"
          "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n")
@@ -163,29 +163,42 @@ class ExpandTest(SceneFolderTest):
         expected.append("tessvane-expand: %d nodes written to '%s'\n" % (places, self.out))
         self.assertEqual(expected, result.stderr.splitlines(True))
 
-    def test_runaway_recursion_is_stopped_with_the_runtime_report(self):
-        result = self.expand(os.path.join(DATA, "runaway.iv"))
+    def test_runaway_recursion_is_reported_and_nothing_written(self):
+        scene = os.path.join(DATA, "runaway.iv")
+        result = run(EXPANDER, [scene, self.out])
+        self.assertEqual(1, result.returncode)
         lines = result.stderr.splitlines()
-        report = (r"^tessvane-expand: runaway recursion: the stack budget of \d+ levels was used "
-                  r"up at the RecursionSeparator below \"Forever\"; a RecursionSwitch lies on "
-                  r"the cycle but never ended it; ")
+        report = (re.escape(scene) + r":10: runaway recursion: the stack budget of \d+ levels "
+                  r"was used up at the RecursionSeparator below \"Forever\"; a RecursionSwitch "
+                  r"lies on the cycle but never ended it; ")
         reports = [line for line in lines if re.match(report, line)]
         self.assertEqual(1, len(reports), result.stderr)
-        # Besides the one report, only progress and the final count.
+        # Besides the one report, only progress and why nothing was written
         for line in lines[:-1]:
             if line not in reports:
                 self.assertRegex(line, r"^tessvane-expand: \d+ nodes\.\.\.$")
-        self.assertTrue(lines[-1].endswith(" nodes written to '%s'" % self.out), lines[-1])
-        # The file nests as deep as the runaway went, deeper than a reader on
-        # a usual stack can take: its text shows what it holds. Every level's
-        # cube, written once and used again, then the rest of the scene.
-        levels = int(re.search(r"budget of (\d+) levels", reports[0]).group(1))
-        with open(self.out) as f:
-            text = f.read()
-        cube = re.search(r"DEF (\S+) Cube \{", text).group(1)
-        self.assertEqual(levels + 1, 1 + len(re.findall(r"USE %s\s" % re.escape(cube), text)))
-        self.assertRegex(text, r"\}\s+Sphere \{\s*\}\s+\}\s*$")
+        self.assertEqual("tessvane-expand: cannot expand scene file '%s' completely; nothing "
+                         "written" % scene, lines[-1])
+        self.assertFalse(os.path.lexists(self.out))
+        self.assertEqual([], [n for n in os.listdir(os.path.dirname(self.out))
+                              if n.startswith(".")])  # no temporary file left
 
+    def test_too_many_shapes_stop_the_expansion(self):
+        # Ten ways down, nine levels deep: more shapes than any use needs
+        scene = self.file("fanout.iv", "#Inventor V2.1 ascii\n"
+                          'RecursionCalculator { expression "d=9" }\n'
+                          "DEF Level Separator {\n"
+                          '  RecursionCalculator { expression "d=d-1" } Cube {}\n'
+                          '  RecursionSwitch { expression "d>0" Group {} Group {\n' +
+                          "    RecursionSeparator { USE Level }\n" * 10 + "} } }\n")
+        result = run(EXPANDER, ["--max-shapes", "1000", scene, self.out])
+        self.assertEqual(1, result.returncode)
+        # at one of the ten recursion separators (lines 6 to 15)
+        place = re.match(re.escape(scene) + r":(\d+): the traversal reached the limit of 1000 "
+                         r"shapes; the rest of the scene is left out", result.stderr)
+        self.assertIsNotNone(place, result.stderr)
+        self.assertIn(int(place.group(1)), range(6, 16))
+        self.assertFalse(os.path.lexists(self.out))
 
 if __name__ == "__main__":
     EXPANDER, VIEWER, READER, EXAMPLES, DATA = map(os.path.abspath, sys.argv[1:6])

@@ -309,6 +309,35 @@ TEST(ExpressionWiring, EachLevelsRestoreHandsBackThatLevelsValue) {
     releaseRecursionScene(root);
 }
 
+// Two scenes of 200 variables each: the new scene is read before the old one
+// is let go, but set up after it is torn down, so they never share the
+// registry's 256 slots.
+TEST(ExpressionWiring, AReloadReadsTheNewSceneFirstAndSetsItUpAlone) {
+    auto scene = [](const char *prefix) {
+        std::string text = "#Inventor V2.1 ascii\n";
+        for (int i = 0; i < 200; i++)
+            text += std::string("RecursionCalculator { expression \"") + prefix +
+                    std::to_string(i) + "x=1\" }\n";
+        return writeTempScene(text);
+    };
+    int before = RecursionElement::getCount();
+    std::string oldFile = scene("a"), newFile = scene("b");
+    SoSeparator *old = loadRecursionFile(oldFile.c_str());
+    ASSERT_NE(old, nullptr);
+    testing::internal::CaptureStderr();
+    SoSeparator *fresh = readRecursionFile(newFile.c_str());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(RecursionElement::getCount(), before + 200); // read, not set up yet
+    releaseRecursionScene(old);
+    prepareRecursionScene(fresh, newFile.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(RecursionElement::getCount(), before + 200);
+    EXPECT_GE(RecursionElement::findSlot(SoDB::getGlobalField("b199x")), 0);
+    EXPECT_EQ(RecursionElement::findSlot(SoDB::getGlobalField("a0x")), -1);
+    releaseRecursionScene(fresh);
+    EXPECT_EQ(RecursionElement::getCount(), before);
+}
+
 TEST(ExpressionWiring, AReloadLeavesOnlyTheNewScenesRegistrations) {
     int before = RecursionElement::getCount();
     SoSeparator *first = loadSceneText("RecursionCalculator { expression \"oldA=1\" }\n"

@@ -514,32 +514,22 @@ class MeshExportTest(SceneFolderTest):
                           "tessvane-expand: 131072 shapes written to '%s': 1572864 triangles"
                           % out], result.stderr.splitlines())
 
-    def test_runaway_recursion_is_stopped_with_the_runtime_report(self):
+    def test_runaway_recursion_is_reported_and_nothing_written(self):
         scene = os.path.join(os.path.dirname(DATA), "runaway.iv")
-        expected = facts(scene)
         for fmt in ("glb", "stl"):
             with self.subTest(format=fmt):
                 out = self.path("runaway." + fmt)
-                lines = self.expand(scene, out).stderr.splitlines()
-                report = re.compile(r"tessvane-expand: runaway recursion: the stack budget of "
-                                    r"(\d+) levels was used up at the RecursionSeparator below "
-                                    r"\"Forever\"; a RecursionSwitch lies on the cycle but never "
-                                    r"ended it")
-                reports = [m for m in map(report.match, lines[:-1]) if m]
-                self.assertEqual(1, len(reports), lines)
-                levels = reports[0]
-                # Besides the one report, only progress and the final count.
-                for line in lines[:-1]:
-                    if not report.match(line):
-                        self.assertRegex(line, r"^tessvane-expand: \d+ shapes\.\.\.$")
-                self.assertIn("shapes written to", lines[-1])
-                if fmt == "stl":
-                    self.assertEqual(expected["triangles"], read_stl(out, with_box=False)[0])
-                else:
-                    self.assertEqual(expected["triangles"], gltf_triangles(out))
-        # the cubes down to the level the stack allowed, and the sphere
-        self.assertEqual(int(levels.group(1)) + 2, expected["shapes"])
-
+                result = run(EXPANDER, [scene, out])
+                self.assertEqual(1, result.returncode)
+                lines = result.stderr.splitlines()
+                report = re.compile(re.escape(scene) + r":10: runaway recursion: the stack "
+                                    r"budget of \d+ levels was used up at the RecursionSeparator "
+                                    r"below \"Forever\"; a RecursionSwitch lies on the cycle but "
+                                    r"never ended it")
+                self.assertEqual(1, len([line for line in lines if report.match(line)]), lines)
+                self.assertEqual("tessvane-expand: cannot write '%s': the scene was not "
+                                 "traversed completely; nothing written" % out, lines[-1])
+                self.assertFalse(os.path.lexists(out))
 
 if __name__ == "__main__":
     EXPANDER, FACTS, READER, NODE_MODULES, DATA, EXAMPLES = map(os.path.abspath, sys.argv[1:7])

@@ -203,7 +203,8 @@ namespace {
 // The levels every runaway report in err says the stack allowed, in order;
 // each report must name the separator and say what lies on its cycle.
 std::vector<long> runawayLevels(const std::string &err, const std::string &where) {
-    std::regex report("tessvane: runaway recursion: the stack budget of ([0-9]+) levels was "
+    std::regex report("(?:^|\n)[^\n:]+:[0-9]+: runaway recursion: the stack budget of ([0-9]+) "
+                      "levels was "
                       "used up at the RecursionSeparator " +
                       where + "; the rest of the scene is traversed\n");
     std::vector<long> levels;
@@ -257,16 +258,20 @@ TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     // The switch never selects its empty child: only the limit ends this.
     SoSeparator *root = loadRecursionFile(dataFile("runaway.iv").c_str());
     ASSERT_NE(root, nullptr);
+    RecursionBudget::startRun();
     testing::internal::CaptureStderr();
     std::vector<SbMatrix> cubes = shapeMatrices(root, SoCube::getClassTypeId());
     std::vector<SbMatrix> spheres = shapeMatrices(root, SoSphere::getClassTypeId());
     std::string err = testing::internal::GetCapturedStderr();
-    // Once per traversal, naming the node the recursion comes back to; the
-    // stack lasts for far more levels than any terminating test scene uses.
+    // Once per run, at the place of the node the recursion comes back to;
+    // the stack lasts for far more levels than any terminating test scene
+    // uses. Every traversal stops at the same level.
     std::vector<long> levels = runawayLevels(
         err, "below \"Forever\"; a RecursionSwitch lies on the cycle but never ended it");
-    ASSERT_EQ(levels.size(), 2u) << err; // the second traversal
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    ASSERT_EQ(levels.size(), 1u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find(dataFile("runaway.iv") + ":"), 0u) << err;
+    EXPECT_TRUE(RecursionBudget::wasCut());
     EXPECT_GT(levels[0], 100000);
     EXPECT_EQ(cubes.size(), (size_t)levels[0] + 1);
     EXPECT_EQ(spheres.size(), 1u); // after the recursion
@@ -275,7 +280,7 @@ TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     SoGetBoundingBoxAction bba(SbViewportRegion(100, 100));
     testing::internal::CaptureStderr();
     bba.apply(root);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // reported already in this run
     EXPECT_FALSE(bba.getBoundingBox().isEmpty());
     releaseRecursionScene(root);
 }
@@ -289,8 +294,8 @@ TEST(RunawayRecursion, ABranchingRunawayEndsWithTheFirstChainOfEachOutermostPass
     // the traversal would take 2^2000 passes. Once stopped, nothing below the
     // outermost pass descends again; the shapes after each use still count.
     // The top level is no recursion pass itself, so each of its two ways is
-    // an outermost pass: two chains as deep as the stack allows, each with
-    // its report.
+    // an outermost pass: two chains as deep as the stack allows, reported
+    // once.
     const struct {
         const char *scene;
         const char *cycle;
@@ -310,13 +315,14 @@ TEST(RunawayRecursion, ABranchingRunawayEndsWithTheFirstChainOfEachOutermostPass
         SoSeparator *root = loadSceneText(scene);
         ASSERT_NE(root, nullptr) << scene;
         testing::internal::GetCapturedStderr();
+        RecursionBudget::startRun();
         testing::internal::CaptureStderr();
         size_t cubes = shapeMatrices(root, SoCube::getClassTypeId()).size();
         std::string err = testing::internal::GetCapturedStderr();
         std::vector<long> levels = runawayLevels(err, "below \"Twice\"; " + std::string(c.cycle));
-        ASSERT_EQ(levels.size(), 2u) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-        EXPECT_EQ(cubes, (size_t)(levels[0] + levels[1]) + 1) << scene;
+        ASSERT_EQ(levels.size(), 1u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(cubes, (size_t)(2 * levels[0]) + 1) << scene;
         testing::internal::CaptureStderr();
         EXPECT_EQ(shapeMatrices(root, SoSphere::getClassTypeId()).size(), cubes) << scene;
         testing::internal::GetCapturedStderr();

@@ -318,8 +318,9 @@ class ViewerTest(SceneFolderTest):
         runaway = RUNAWAY_SCENE % "lv>0"
         self.file("scene.iv", runaway)
         viewer = self.start()
-        wait_until(lambda: "tessvane: runaway recursion: the stack budget of " in
-                   viewer.stderr(), "the runaway report")
+        wait_until(lambda: "scene.iv:" in viewer.stderr() and
+                   ": runaway recursion: the stack budget of " in viewer.stderr(),
+                   "the runaway report")
         self.assertIsNone(viewer.process.poll())
 
         self.file("scene.iv", RUNAWAY_SCENE % "lv<5")

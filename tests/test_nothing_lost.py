@@ -1,0 +1,148 @@
+"""Nothing a user has is lost, nothing hangs, no mistake passes as success:
+one row per case, with the command, the exit status, a fragment of what the
+program says and the files left afterwards. Runs without a display.
+
+Usage: test_nothing_lost.py /path/to/tessvane /path/to/tessvane-expand [unittest arguments]
+"""
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from scene_folder import SceneFolderTest
+
+VIEWER = EXPANDER = None  # set from the command line
+
+HEADER = "#Inventor V2.1 ascii\n"
+CUBE = HEADER + "Cube {}\n"
+# Ten ways down at each of nine levels: a billion cubes unless stopped
+FANOUT = (HEADER + 'RecursionCalculator { expression "d=9" }\n'
+          "DEF Level Separator {\n"
+          '  RecursionCalculator { expression "d=d-1" } Cube {}\n'
+          '  RecursionSwitch { expression "d>0" Group {} Group {\n' +
+          "    RecursionSeparator { Translation { translation 1 0 0 } USE Level }\n" * 10 +
+          "} } }\n")
+# A plain DEF/USE chain that doubles forty times: no recursion at all
+DOUBLING = (HEADER + "DEF L0 Cube {}\n" +
+            "".join("DEF L%d Group { USE L%d USE L%d }\n" % (i, i - 1, i - 1)
+                    for i in range(1, 41)) + "USE L40\n")
+# The switch reads a misspelt variable, which stays 0: it never ends the
+# recursion
+MISSPELT = (HEADER + 'RecursionCalculator { expression "depth=5" }\n'
+            "DEF Tree Separator {\n"
+            '  RecursionCalculator { expression "depth=depth-1" } Cube {}\n'
+            '  RecursionSwitch { expression "dpeth<1" Group {}\n'
+            "    RecursionSeparator { Translation { translation 0 1 0 } USE Tree } } }\n")
+
+
+def run(program, args, cwd, timeout=120, limit_file_size=None):
+    def limit():
+        if limit_file_size is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    return subprocess.run([program] + args, cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout, env=env, preexec_fn=limit)
+
+
+class NothingLost(SceneFolderTest):
+    def setUp(self):
+        super().setUp()
+        for name, text in (("cube.iv", CUBE), ("fanout.iv", FANOUT), ("doubling.iv", DOUBLING),
+                           ("misspelt.iv", MISSPELT)):
+            self.file(name, text)
+        # What the user had: every row must leave these as they were
+        for name in ("old.png", "old.iv", "old.stl"):
+            self.file(name, "the user's " + name)
+        os.mkfifo(self.path("pipe.iv"))
+        self.file("includes_pipe.iv", HEADER + 'File { name "pipe.iv" }\n')
+
+    # program, arguments, exit status, what stderr says (a pattern), files left beside
+    # the inputs (None: only the inputs), a limit on the size of files written
+    CASES = [
+        ("a write that fails keeps the old image", "tessvane", ["-f", "cube.iv", "-os", "old.png"], 1,
+         "cannot write image file 'old.png': File too large", None, 1000),
+        ("a write that fails keeps the old expansion", "tessvane-expand", ["cube.iv", "old.iv"], 1,
+         "cannot write output file 'old.iv': File too large", None, 100),
+        ("a write that fails keeps the old mesh", "tessvane-expand", ["fanout.iv", "old.stl"], 1,
+         "File too large", None, 2000),
+        ("a pipe as the scene", "tessvane", ["-f", "pipe.iv", "-os", "x.png"], 1,
+         "pipe.iv: this is no regular file; it cannot be read", None, None),
+        ("a pipe as an included file", "tessvane-expand", ["includes_pipe.iv", "x.stl"], 1,
+         "pipe.iv: this is no regular file; it cannot be read", None, None),
+        ("a missing scene names itself and why", "tessvane", ["--check", "-f", "nothere.iv"], 1,
+         "nothere.iv: cannot be read: No such file or directory", None, None),
+        ("a misspelt variable: picture written, status 1", "tessvane",
+         ["-f", "misspelt.iv", "-os", "m.png", "-w", "16", "-h", "12"], 1,
+         "misspelt.iv:6: runaway recursion", ["m.png"], None),
+        ("a misspelt variable: no mesh", "tessvane-expand", ["misspelt.iv", "m.stl"], 1,
+         "misspelt.iv:6: runaway recursion", None, None),
+        ("too many shapes: picture written, status 1", "tessvane",
+         ["-f", "fanout.iv", "-os", "f.png", "-w", "16", "-h", "12", "--max-shapes", "20000"], 1,
+         r"fanout.iv:\d+: the traversal reached the limit of", ["f.png"], None),
+        ("too many shapes: --check fails", "tessvane",
+         ["--check", "-f", "fanout.iv", "--max-shapes", "20000"], 1,
+         r"fanout.iv:\d+: the traversal reached the limit of", None, None),
+        ("too many shapes: no mesh", "tessvane-expand", ["--max-shapes", "20000", "fanout.iv", "f.glb"], 1,
+         r"fanout.iv:\d+: the traversal reached the limit of", None, None),
+        ("a doubling chain without recursion", "tessvane",
+         ["--check", "-f", "doubling.iv", "--max-shapes", "20000"], 1,
+         "doubling.iv: the traversal reached the limit of 1280000 nodes", None, None),
+        ("a doubling chain rendered", "tessvane",
+         ["-f", "doubling.iv", "-os", "d.png", "-w", "16", "-h", "12", "--max-shapes", "20000"],
+         1, "doubling.iv: the traversal reached the limit of", ["d.png"], None),
+        ("no limit, a finite scene", "tessvane", ["--check", "-f", "cube.iv", "--max-shapes", "0"], 0,
+         "^$", None, None),
+        ("a limit that is no number", "tessvane-expand", ["--max-shapes", "many", "cube.iv", "x.stl"], 2,
+         "--max-shapes needs a whole number of 0 or more, not 'many'", None, None),
+    ]
+
+    def test_every_row(self):
+        inputs = sorted(os.listdir(self.dir))
+        programs = {"tessvane": VIEWER, "tessvane-expand": EXPANDER}
+        for case, program, args, status, message, left, size in self.CASES:
+            with self.subTest(case=case):
+                result = run(programs[program], args, self.dir, limit_file_size=size)
+                self.assertEqual(status, result.returncode, result.stderr)
+                self.assertRegex(result.stderr, message)
+                if "runaway" in message or "limit of" in message:  # reported once
+                    self.assertEqual(1, result.stderr.count(message.split(": ")[-1]),
+                                     result.stderr)
+                self.assertEqual(sorted(inputs + (left or [])), sorted(os.listdir(self.dir)))
+                for name in ("old.png", "old.iv", "old.stl"):
+                    with open(self.path(name)) as f:
+                        self.assertEqual("the user's " + name, f.read())
+                for name in left or []:
+                    os.remove(self.path(name))
+
+    def test_a_killed_export_leaves_nothing_behind(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                process = subprocess.Popen([EXPANDER, "--max-shapes", "0", "fanout.iv", "old.stl"],
+                                           cwd=self.dir, stderr=subprocess.PIPE, text=True)
+                # Killed once it is writing: its first progress line
+                process.stderr.readline()
+                process.send_signal(sig)
+                process.communicate(timeout=30)
+                self.assertEqual(-sig, process.returncode)
+                self.assertNotIn("old.stl.tessvane", " ".join(os.listdir(self.dir)))
+                with open(self.path("old.stl")) as f:
+                    self.assertEqual("the user's old.stl", f.read())
+
+    def test_long_expressions_are_read_in_one_pass(self):
+        # 500,000 terms; a rewriting quadratic in the length would not finish
+        terms = "+".join(["y"] * 500000)
+        scene = self.file("long.iv", HEADER + 'RecursionCalculator { expression "y=1" }\n'
+                          'RecursionCalculator { expression "x=%s" }\n' % terms)
+        result = run(VIEWER, ["--check", "-f", scene], self.dir, timeout=60)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertIn("2 recursion variables, 0 reports", result.stdout)
+
+
+if __name__ == "__main__":
+    VIEWER, EXPANDER = map(os.path.abspath, sys.argv[1:3])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
