@@ -1,11 +1,13 @@
 #include "ShapeCollector.h"
 
 #include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/nodes/SoCone.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoCylinder.h>
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoSphere.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -148,9 +150,17 @@ MeshVertex ShapeCollector::vertex(SoCallbackAction *action, const SoPrimitiveVer
     }
     int index = v->getMaterialIndex();
     if (index != colourIndex) {
-        SbColor ambient, diffuse, specular, emission;
-        float shininess, transparency;
-        action->getMaterial(ambient, diffuse, specular, emission, shininess, transparency, index);
+        // A shape's material index may pass the colours in effect (a point
+        // set's indices count its points whatever the binding); the toolkit's
+        // getMaterial would read beside them, so each list is held to its
+        // last entry here
+        SoState *state = action->getState();
+        const SoLazyElement *lazy = SoLazyElement::getInstance(state);
+        int numDiffuse = std::max(1, (int)lazy->getNumDiffuse());
+        int numTransparencies = std::max(1, (int)lazy->getNumTransparencies());
+        const SbColor &diffuse = SoLazyElement::getDiffuse(state, std::min(index, numDiffuse - 1));
+        float transparency =
+            SoLazyElement::getTransparency(state, std::min(index, numTransparencies - 1));
         colourIndex = index;
         colour[0] = diffuse[0];
         colour[1] = diffuse[1];

@@ -165,11 +165,13 @@ TEST(TearDown, EntersFileNodesLikeTheSetUp) {
     EXPECT_TRUE(inner.freed);
 }
 
-TEST(Loading, FilesThatCannotBeReadGiveNullWithTheToolkitsReport) {
+TEST(Loading, FilesThatCannotBeReadGiveNullWithAReport) {
     struct {
         std::string file;
         const char *report;
-    } cases[] = {{"/nonexistent/scene.iv", "Can't open file"}, {dataFile("truncated.iv"), "EOF"}};
+    } cases[] = {{"/nonexistent/scene.iv",
+                  "/nonexistent/scene.iv: cannot be read: No such file or directory\n"},
+                 {dataFile("truncated.iv"), "EOF"}};
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();
         SoSeparator *root = loadRecursionFile(c.file.c_str());
