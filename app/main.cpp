@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,9 @@ static OptionFlag optHeadlight("headlight", "hl");
 static OptionString optTurntable("turntable", "tt");
 static OptionString optFrames("frames", "fr");
 static OptionString optMaxShapes("max-shapes", "ms");
+static OptionFlag optAmbientOcclusion("ambient-occlusion", "ao");
+static OptionFlag optShadows("shadows", "sh");
+static OptionString optOcclusionDistance("occlusion-distance", "od");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionLong optTileSize("tile-size", "ts");
@@ -54,9 +58,12 @@ static const struct {
     {optBackground, " COLOUR", "the colour behind the scene: R,G,B in 0..1 or #rrggbb"},
     {optTransparent, "", "a transparent background (PNG and TIFF only)"},
     {optHeadlight, "", "add the viewer's headlight to a scene with its own camera"},
-    {optTurntable, " N", "N images of one turn about the vertical axis; IMAGE holds {frame}"},
+    {optTurntable, " N", "N frames of one turn; IMAGE holds {frame}, or is a video (see below)"},
     {optFrames, " A:B", "with --turntable, render only frames A to B"},
     {optMaxShapes, " N", "stop a traversal after N shapes (5000000 when not given; 0: no limit)"},
+    {optAmbientOcclusion, "", "ray trace with ambient occlusion (darker where surfaces crowd)"},
+    {optShadows, "", "ray trace with shadows of the scene's lights"},
+    {optOcclusionDistance, " D", "how far occluders count (1/10 of the scene's size if not given)"},
     {optCamera, " FILE", "camera file whose first node the \"C\" button copies"},
     {optNoView, "", "do not apply the standard view at start-up and on reload"},
     {optCheck, "", "traverse once without display, print a summary; exit 1 on any report"},
@@ -83,6 +90,14 @@ static void printHelp() {
                  help.option.getShortName(), help.parameter);
         printf("  %-28s %s\n", names, help.meaning);
     }
+    printf(
+        "\nTurntables: the scene turns about the vertical axis in front of a fixed camera, with\n"
+        "its own lights and the headlight kept in place beside the camera, so every frame is\n"
+        "lit alike. An IMAGE ending in .mp4 (H.264), .webm (VP9) or .gif (animated) is one\n"
+        "video of all the frames, 25 a second.\n");
+    printf("\nRay tracing: --ambient-occlusion and --shadows draw the picture on the processor\n"
+           "(Embree): the scene's camera, lights, diffuse colours and transparency; lines and\n"
+           "points are left out. The same options give the same pixels on every run.\n");
     printf("\nViewer buttons: L reload, R reseed random numbers, V standard view, P print "
            "scene and camera,\nC camera from the camera file, Q quit.\n");
 }
@@ -138,12 +153,35 @@ static void readImageOptions(OffscreenImage &image) {
                            ".png, .tif or .tiff), not '%s'",
                            image.imageFile);
     image.headlight = optHeadlight.isSpecified();
+    bool video = videoFormatOf(image.imageFile) != VideoFormat::NotVideo;
+    if (video && !optTurntable.isSpecified())
+        Diagnostics::fatal(1, "a video (.mp4, .webm, .gif) needs --turntable, not '%s' alone",
+                           image.imageFile);
+    if (video && videoFormatOf(image.imageFile) != VideoFormat::Gif &&
+        (image.width % 2 != 0 || image.height % 2 != 0))
+        Diagnostics::fatal(1,
+                           "an .mp4 or .webm video needs an even width and height, not %ld x %ld",
+                           image.width, image.height);
     if (optTurntable.isSpecified()) {
         image.turntable = wholeNumber(optTurntable, optTurntable.getValue(), 1, 9999);
-        if (strstr(image.imageFile, "{frame}") == NULL)
+        if (!video && strstr(image.imageFile, "{frame}") == NULL)
             Diagnostics::fatal(1, "--turntable needs {frame} in the image name, not '%s'",
                                image.imageFile);
         image.lastFrame = image.turntable - 1;
+    }
+    image.ambientOcclusion = optAmbientOcclusion.isSpecified();
+    image.shadows = optShadows.isSpecified();
+    if (optOcclusionDistance.isSpecified()) {
+        const char *text = optOcclusionDistance.getValue();
+        char *end = NULL;
+        double distance = text != NULL ? strtod(text, &end) : 0;
+        if (text == NULL || end == text || *end != '\0' || !(distance > 0) ||
+            !std::isfinite(distance))
+            Diagnostics::fatal(1, "--occlusion-distance needs a number above 0, not '%s'",
+                               text != NULL ? text : "");
+        if (!image.ambientOcclusion)
+            Diagnostics::fatal(1, "--occlusion-distance needs --ambient-occlusion");
+        image.occlusionDistance = (float)distance;
     }
     if (optFrames.isSpecified()) {
         const char *frames = optFrames.getValue() != NULL ? optFrames.getValue() : "";

@@ -16,6 +16,12 @@ const Extension imageExtensions[] = {
     {"tiff", (int)ImageFormat::Tiff},
 };
 
+const Extension videoExtensions[] = {
+    {"mp4", (int)VideoFormat::Mp4},
+    {"webm", (int)VideoFormat::Webm},
+    {"gif", (int)VideoFormat::Gif},
+};
+
 const Extension meshExtensions[] = {
     {"", (int)MeshFormat::Inventor}, {"iv", (int)MeshFormat::Inventor},
     {"glb", (int)MeshFormat::Glb},   {"gltf", (int)MeshFormat::Gltf},
@@ -55,6 +61,10 @@ ImageFormat imageFormatOf(const char *fileName) {
 
 bool formatHasAlpha(ImageFormat format) {
     return format == ImageFormat::Png || format == ImageFormat::Tiff;
+}
+
+VideoFormat videoFormatOf(const char *fileName) {
+    return (VideoFormat)lookUp(videoExtensions, fileName, (int)VideoFormat::NotVideo);
 }
 
 MeshFormat meshFormatOf(const char *fileName) {

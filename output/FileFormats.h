@@ -14,6 +14,14 @@ enum class ImageFormat {
     Tiff  // .tif, .tiff
 };
 
+// The video formats of a turntable written as one file.
+enum class VideoFormat {
+    NotVideo, // the name gives an image format (X11 headers take "None")
+    Mp4,      // .mp4: H.264
+    Webm,     // .webm: VP9
+    Gif       // .gif: an animated GIF
+};
+
 // The formats tessvane-expand writes.
 enum class MeshFormat {
     Inventor, // not a mesh: no extension, or .iv (the expander's own output)
@@ -33,6 +41,8 @@ ImageFormat imageFormatOf(const char *fileName);
 
 // Whether the format can hold an alpha channel (PNG and TIFF).
 bool formatHasAlpha(ImageFormat format);
+
+VideoFormat videoFormatOf(const char *fileName);
 
 MeshFormat meshFormatOf(const char *fileName);
 

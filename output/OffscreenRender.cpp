@@ -7,26 +7,32 @@
 #include "JpegImageWriter.h"
 #include "OutputFile.h"
 #include "PngImageWriter.h"
+#include "RayTracer.h"
 #include "Recursion.h"
 #include "RgbImageWriter.h"
 #include "TiffImageWriter.h"
 #include "TiledImage.h"
+#include "VideoWriter.h"
 
 #include <GL/gl.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoOffscreenRenderer.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoGetMatrixAction.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/elements/SoModelMatrixElement.h>
 #include <Inventor/elements/SoProjectionMatrixElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoLight.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoTransform.h>
+#include <Inventor/nodes/SoTransformSeparator.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -154,9 +160,9 @@ public:
     // What to render: the scene, or its expansion once made
     SoNode *getScene() const { return expansion != NULL ? expansion : scene; }
 
-    // Notes that the scene was rendered, `rendersLeft` more renders to
-    // come: after the first render, a static scene that will be rendered
-    // often enough is expanded and drawn in batches from then on.
+    // Notes that the scene was rendered through OpenGL, `rendersLeft` more
+    // renders to come: after the first render, a static scene that will be
+    // rendered often enough is expanded and drawn in batches from then on.
     void rendered(long rendersLeft);
 
     // Renders only `tile` of the image from now on.
@@ -170,6 +176,19 @@ public:
 private:
     static void cropProjection(void *data, SoAction *action);
     static void readCoverage(void *data, SoAction *action);
+    static void startTraversal(void *data, SoAction *action);
+    static void markTurned(void *data, SoAction *action);
+    static void holdLightStill(void *data, SoAction *action);
+    void holdLightsStill(SoSeparator *root, const SoPath *cameraPath,
+                         const SbViewportRegion &region);
+
+    // A light of the scene put into a group that undoes the turn for it
+    struct HeldLight {
+        SoGroup *parent;
+        int index;
+        SoNode *light;
+        SoGroup *holder;
+    };
 
     SoSeparator *scene;
     SoCamera *camera;
@@ -180,6 +199,11 @@ private:
     SbMatrix cropMatrix;
     float aspect;
     SoTransform *turn;
+    SbVec3f turnCentre;
+    SbMatrix atCamera; // the model matrix where the camera (and the turn) is
+    SbMatrix unturn;   // undoes the turn in the model matrix of what follows it
+    bool turned;       // the traversal has passed the turn
+    std::vector<HeldLight> heldLights;
     std::vector<unsigned char> coverage;
     bool renderedOnce;
     SoSeparator *expansion; // the scene's, batched; NULL when not made
@@ -187,8 +211,8 @@ private:
 
 Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled)
     : scene(new SoSeparator), camera(NULL), cameraParent(NULL), cameraIndex(0), cameraGroup(NULL),
-      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), renderedOnce(false),
-      expansion(NULL) {
+      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), turned(false),
+      renderedOnce(false), expansion(NULL) {
     SoSeparator *root = image.root;
     // The scene is drawn once per image: a render cache of it could never be
     // used and would hold every shape the recursion draws, and a culling
@@ -228,7 +252,15 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
         turn = new SoTransform;
         if (!bounds.getBoundingBox().isEmpty())
             turn->center = bounds.getBoundingBox().getCenter();
+        turnCentre = turn->center.getValue();
         afterCamera->addChild(turn);
+        SoCallback *passed = new SoCallback;
+        passed->setCallback(markTurned, this);
+        afterCamera->addChild(passed);
+        SoCallback *start = new SoCallback;
+        start->setCallback(startTraversal, this);
+        scene->addChild(start);
+        holdLightsStill(root, ownCamera ? NULL : search.getPath(), region);
     }
 
     if (ownCamera) {
@@ -260,6 +292,10 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
 Framing::~Framing() {
     if (expansion != NULL)
         expansion->unref();
+    for (auto held = heldLights.rbegin(); held != heldLights.rend(); ++held) {
+        held->parent->replaceChild(held->index, held->light);
+        held->holder->unref();
+    }
     if (cameraParent != NULL) {
         cameraParent->replaceChild(cameraIndex, camera);
         cameraGroup->unref();
@@ -269,10 +305,10 @@ Framing::~Framing() {
 }
 
 // The expansion holds the framing's own nodes (camera, crop, headlight,
-// turn) as they are, so a later tile or turn reaches it too. The first
-// render has evaluated the scene once: only then do the variables that
-// calculators at its top set keep their values through a traversal, which
-// the expansion needs.
+// turn, the holders of lights) as they are, so a later tile or turn reaches
+// it too. The first render has evaluated the scene once: only then do the
+// variables that calculators at its top set keep their values through a
+// traversal, which the expansion needs.
 void Framing::rendered(long rendersLeft) {
     long nodes = takeNodesTraversed();
     if (renderedOnce)
@@ -299,8 +335,75 @@ void Framing::setTile(const Tile &tile, SbVec2s size) {
 }
 
 void Framing::setTurn(float angle) {
-    if (turn != NULL)
-        turn->rotation = SbRotation(SbVec3f(0.0f, 1.0f, 0.0f), angle);
+    if (turn == NULL)
+        return;
+    SbRotation rotation(SbVec3f(0.0f, 1.0f, 0.0f), angle);
+    turn->rotation = rotation;
+    SbMatrix turnMatrix;
+    turnMatrix.setTransform(SbVec3f(0, 0, 0), rotation, SbVec3f(1, 1, 1), SbRotation::identity(),
+                            turnCentre);
+    // What follows the turn has the model matrix (local) * turn * atCamera;
+    // times this it is (local) * atCamera again.
+    unturn = atCamera.inverse() * turnMatrix.inverse() * atCamera;
+}
+
+// A turntable turns the scene in front of the camera; its lights keep their
+// place beside the camera, so that every frame is lit alike. Each light the
+// scene traverses (a switch's chosen children only) is put into a transform
+// separator with a callback ahead of it that takes the turn out of the model
+// matrix: the light is placed as without the turn, and stays on for what
+// follows it, as before. A light met before the camera is not turned and is
+// left as it is (the callback knows it by the traversal not having passed
+// the turn yet).
+void Framing::holdLightsStill(SoSeparator *root, const SoPath *cameraPath,
+                              const SbViewportRegion &region) {
+    if (cameraPath != NULL) {
+        SoGetMatrixAction matrix(region);
+        matrix.apply(const_cast<SoPath *>(cameraPath));
+        atCamera = matrix.getMatrix();
+    } else {
+        atCamera.makeIdentity();
+    }
+    SoSearchAction search;
+    search.setType(SoLight::getClassTypeId());
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(root);
+    const SoPathList &paths = search.getPaths();
+    for (int i = 0; i < paths.getLength(); i++) {
+        const SoPath *path = paths[i];
+        if (path->getLength() < 2)
+            continue;
+        SoGroup *parent = static_cast<SoGroup *>(path->getNodeFromTail(1));
+        int index = path->getIndexFromTail(0);
+        SoNode *light = path->getTail();
+        if (parent->getChild(index) != light) // held already, by another path
+            continue;
+        SoGroup *holder = new SoTransformSeparator;
+        holder->ref();
+        SoCallback *still = new SoCallback;
+        still->setCallback(holdLightStill, this);
+        holder->addChild(still);
+        holder->addChild(light);
+        parent->replaceChild(index, holder);
+        heldLights.push_back({parent, index, light, holder});
+    }
+}
+
+void Framing::startTraversal(void *data, SoAction *) {
+    static_cast<Framing *>(data)->turned = false;
+}
+
+void Framing::markTurned(void *data, SoAction *) {
+    static_cast<Framing *>(data)->turned = true;
+}
+
+void Framing::holdLightStill(void *data, SoAction *action) {
+    Framing *framing = static_cast<Framing *>(data);
+    SoState *state = action->getState();
+    if (!framing->turned || !state->isElementEnabled(SoModelMatrixElement::getClassStackIndex()))
+        return;
+    SbMatrix model = SoModelMatrixElement::get(state);
+    SoModelMatrixElement::set(state, action->getCurPathTail(), model * framing->unturn);
 }
 
 // Replaces the projection the camera set for the tile's viewport by the one
@@ -379,24 +482,70 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Renders one image and writes it to `imageFile`: at once, or tile by tile
-// into an image of its own, with a progress line at most once a second. The
-// file is opened first, so that a folder it cannot be written to is known
-// before the work.
+// Where the rendered frames go: an image file each, or one video.
+class FrameOutput {
+public:
+    FrameOutput(const OffscreenImage &image, SbVec2s size) : image(image), size(size) {}
+
+    // Opens the file the frame goes into (a video's at its first frame), so
+    // that a folder it cannot be written to is known before the work.
+    bool begin(int frame);
+    // Writes the frame's pixels (bottom row first).
+    bool deliver(const unsigned char *pixels, int channels, const char *saving);
+    // Puts the video into place.
+    bool finish();
+
+private:
+    const OffscreenImage &image;
+    SbVec2s size;
+    std::unique_ptr<VideoWriter> video;
+    std::unique_ptr<OutputFile> file;
+    std::string fileName;
+};
+
+bool FrameOutput::begin(int frame) {
+    VideoFormat format = videoFormatOf(image.imageFile);
+    if (format != VideoFormat::NotVideo) {
+        if (video == NULL)
+            video.reset(
+                new VideoWriter(image.imageFile, format, size[0], size[1], image.framesPerSecond));
+        return video->isOpen();
+    }
+    fileName = image.turntable > 0 ? frameFileName(image.imageFile, frame) : image.imageFile;
+    file.reset(new OutputFile(fileName.c_str(), "image file"));
+    return file->isOpen();
+}
+
+bool FrameOutput::deliver(const unsigned char *pixels, int channels, const char *saving) {
+    if (video != NULL) {
+        Diagnostics::progress("%sadded to <%s>...\n", saving, image.imageFile);
+        return video->addFrame(pixels, channels);
+    }
+    Diagnostics::progress("%ssaving to <%s>...\n", saving, fileName.c_str());
+    bool saved = saveImage(*file, fileName.c_str(), pixels, size, channels);
+    file.reset();
+    return saved;
+}
+
+bool FrameOutput::finish() {
+    if (video == NULL)
+        return true;
+    Diagnostics::progress("saving to <%s>...\n", image.imageFile);
+    return video->finish();
+}
+
+// Renders one image into the output: at once, or tile by tile into an image
+// of its own, with a progress line at most once a second.
 bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
-                 const std::vector<Tile> &tiles, SbVec2s size, const std::string &imageFile,
+                 const std::vector<Tile> &tiles, SbVec2s size, FrameOutput &output,
                  const char *saving, long framesLeft) {
-    OutputFile file(imageFile.c_str(), "image file");
-    if (!file.isOpen())
-        return false;
     int samples = image.antialias;
     if (tiles.size() == 1 && samples == 1 && !image.transparent) {
         const unsigned char *pixels = path.render(framing.getScene(), SbViewportRegion(size));
         if (pixels == NULL)
             return renderFailed(image);
         framing.rendered(framesLeft);
-        Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-        return saveImage(file, imageFile.c_str(), pixels, size, 3);
+        return output.deliver(pixels, 3, saving);
     }
     unsigned char background[3];
     for (int c = 0; c < 3; c++)
@@ -418,37 +567,63 @@ bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
             lastLine = Clock::now();
         }
     }
-    Diagnostics::progress("%ssaving to <%s>...\n", saving, imageFile.c_str());
-    return saveImage(file, imageFile.c_str(), tiled.getPixels(), size, tiled.getChannels());
+    return output.deliver(tiled.getPixels(), tiled.getChannels(), saving);
 }
 
-bool renderFrames(const OffscreenImage &image, RenderPath &path) {
+// Ray traces one image of the framed scene into the output.
+bool traceImage(const OffscreenImage &image, Framing &framing, SbVec2s size, int frame,
+                FrameOutput &output, const char *saving) {
+    RayTraceSettings settings;
+    settings.ambientOcclusion = image.ambientOcclusion;
+    settings.shadows = image.shadows;
+    settings.occlusionDistance = image.occlusionDistance;
+    settings.antialias = image.antialias;
+    std::copy(image.background, image.background + 3, settings.background);
+    settings.transparent = image.transparent;
+    settings.seed = (unsigned)frame;
+    std::vector<unsigned char> pixels;
+    int channels;
+    if (!rayTraceImage(framing.getScene(), size[0], size[1], settings, pixels, channels))
+        return renderFailed(image);
+    return output.deliver(pixels.data(), channels, saving);
+}
+
+// Renders the image or the turntable's frames: with OpenGL through `path`,
+// or ray traced when `path` is NULL.
+bool renderFrames(const OffscreenImage &image, RenderPath *path) {
     SbVec2s size;
     if (!imageSize(image, size))
         return false;
     int samples = image.antialias;
-    std::vector<Tile> tiles =
-        splitIntoTiles(size[0], size[1], samples,
-                       tileLimit(size, samples, path.getMaximumResolution(), image.tileSize));
+    std::vector<Tile> tiles;
+    if (path != NULL)
+        tiles =
+            splitIntoTiles(size[0], size[1], samples,
+                           tileLimit(size, samples, path->getMaximumResolution(), image.tileSize));
     SbViewportRegion region(size);
-    Diagnostics::progress("rendering %d x %d...\n", size[0], size[1]);
+    Diagnostics::progress("%s %d x %d...\n", path != NULL ? "rendering" : "ray tracing", size[0],
+                          size[1]);
     Clock::time_point start = Clock::now();
     Framing framing(image, region, tiles.size() > 1);
-    if (image.turntable == 0) {
-        if (!renderImage(image, path, framing, tiles, size, image.imageFile, "", 0))
-            return false;
-    } else {
-        for (int frame = image.firstFrame; frame <= image.lastFrame; frame++) {
+    FrameOutput output(image, size);
+    int first = image.turntable > 0 ? image.firstFrame : 0;
+    int last = image.turntable > 0 ? image.lastFrame : 0;
+    for (int frame = first; frame <= last; frame++) {
+        char saving[64] = "";
+        if (image.turntable > 0) {
             framing.setTurn((float)(2.0 * M_PI * frame / image.turntable));
-            char saving[64];
             snprintf(saving, sizeof saving, "frame %d of %d: ", frame, image.turntable);
-            if (!renderImage(image, path, framing, tiles, size,
-                             frameFileName(image.imageFile, frame), saving,
-                             image.lastFrame - frame))
-                return false;
         }
+        if (!output.begin(frame))
+            return false;
+        if (path != NULL
+                ? !renderImage(image, *path, framing, tiles, size, output, saving, last - frame)
+                : !traceImage(image, framing, size, frame, output, saving))
+            return false;
     }
-    if (tiles.size() > 1 || image.turntable > 0)
+    if (!output.finish())
+        return false;
+    if (path == NULL || tiles.size() > 1 || image.turntable > 0)
         Diagnostics::progress("done in %.1f s\n", secondsSince(start));
     return true;
 }
@@ -467,6 +642,8 @@ std::string frameFileName(const char *pattern, int frame) {
 }
 
 bool renderOffscreenImage(const OffscreenImage &image, bool headless) {
+    if (image.ambientOcclusion || image.shadows)
+        return renderFrames(image, NULL);
     std::unique_ptr<RenderPath> path;
     if (headless)
         path.reset(new HeadlessPath(image.background));
@@ -476,5 +653,5 @@ bool renderOffscreenImage(const OffscreenImage &image, bool headless) {
         Diagnostics::error("no X display, and rendering without one failed: %s", path->getError());
         return false;
     }
-    return renderFrames(image, *path);
+    return renderFrames(image, path.get());
 }

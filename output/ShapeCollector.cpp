@@ -2,9 +2,12 @@
 
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/elements/SoLazyElement.h>
+#include <Inventor/elements/SoViewportRegionElement.h>
+#include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCone.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoCylinder.h>
+#include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoSphere.h>
 #include <algorithm>
@@ -64,18 +67,49 @@ void ShapeCollector::setProgressCallback(ProgressCB *f, long interval) {
     progressInterval = interval > 0 ? interval : 1;
 }
 
+void ShapeCollector::addPostCallback(SoType type, SoCallbackAction::SoCallbackActionCB *f,
+                                     void *data) {
+    nodeCallbacks.push_back({type, f, data});
+}
+
 bool ShapeCollector::apply(SoNode *root) {
     numShapes = numTriangles = numLineSegments = numPoints = 0;
     stopped = false;
     SoCallbackAction action;
+    for (const NodeCallback &callback : nodeCallbacks)
+        action.addPostCallback(callback.type, callback.f, callback.data);
     SoType shapeType = SoShape::getClassTypeId();
     action.addPreCallback(shapeType, beginShape, this);
     action.addPostCallback(shapeType, endShape, this);
     action.addTriangleCallback(shapeType, triangle, this);
     action.addLineSegmentCallback(shapeType, lineSegment, this);
     action.addPointCallback(shapeType, point, this);
-    action.apply(root);
+    if (!hasViewport) {
+        action.apply(root);
+        return !stopped;
+    }
+    // The callback action has no viewport of its own: a node ahead of the
+    // scene sets it in the traversal's state.
+    SoGroup *withViewport = new SoGroup;
+    withViewport->ref();
+    SoCallback *viewportSetter = new SoCallback;
+    viewportSetter->setCallback(setViewport, this);
+    withViewport->addChild(viewportSetter);
+    withViewport->addChild(root);
+    action.apply(withViewport);
+    withViewport->unref();
     return !stopped;
+}
+
+void ShapeCollector::setViewportRegion(const SbViewportRegion &region) {
+    viewport = region;
+    hasViewport = true;
+}
+
+void ShapeCollector::setViewport(void *data, SoAction *action) {
+    ShapeCollector *self = static_cast<ShapeCollector *>(data);
+    if (action->isOfType(SoCallbackAction::getClassTypeId()))
+        SoViewportRegionElement::set(action->getState(), self->viewport);
 }
 
 // The built-in solids are drawn as closed shapes whatever the shape hints say
@@ -105,6 +139,7 @@ SoCallbackAction::Response ShapeCollector::beginShape(void *data, SoCallbackActi
         self->clockwise = false;
     }
     shape.twoSided = !solid;
+    shape.lit = action->getLightModel() != SoLightModel::BASE_COLOR;
     self->colourIndex = -1;
     self->otherMatrix = false;
     self->lastMatrix = shape.model;

@@ -2,6 +2,7 @@
 #define TESSVANE_SHAPE_COLLECTOR_H
 
 #include <Inventor/SbLinear.h>
+#include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,7 @@ struct MeshPart {
 struct ShapeMesh {
     SbMatrix model;     // object to world (the toolkit's row-vector convention)
     bool twoSided;      // both sides are lit and seen (not a closed solid)
+    bool lit;           // shaded by the lights (not the light model's base colour)
     MeshPart triangles; // front faces counter-clockwise
     MeshPart lines;
     MeshPart points;
@@ -62,6 +64,12 @@ public:
     // Called every `interval` shapes
     void setProgressCallback(ProgressCB *f, long interval);
 
+    // Also calls `f` after every node of `type` the traversal visits (the
+    // lights and cameras a renderer needs besides the shapes)
+    void addPostCallback(SoType type, SoCallbackAction::SoCallbackActionCB *f, void *data);
+    // The viewport the traversal's cameras fit their view volume to
+    void setViewportRegion(const SbViewportRegion &region);
+
     // FALSE when the sink stopped the traversal
     bool apply(SoNode *root);
 
@@ -92,8 +100,18 @@ private:
     MeshVertex vertex(SoCallbackAction *action, const SoPrimitiveVertex *v, const SbVec3f &normal);
     void add(MeshPart &part, VertexTable &table, const MeshVertex &v);
 
+    struct NodeCallback {
+        SoType type;
+        SoCallbackAction::SoCallbackActionCB *f;
+        void *data;
+    };
+
     ShapeSink *sink;
     bool shareVertices;
+    std::vector<NodeCallback> nodeCallbacks;
+    SbViewportRegion viewport;
+    bool hasViewport = false;
+    static void setViewport(void *self, SoAction *action);
     ProgressCB *progressCB = nullptr;
     long progressInterval = 1;
     long numShapes = 0, numTriangles = 0, numLineSegments = 0, numPoints = 0;

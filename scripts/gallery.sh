@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every example with the program's own off-screen renderer into
-# docs/gallery/NAME.png (480 x 360, 4 x 4 samples per pixel, a background
-# that suits the example) for the README.
+# docs/gallery/NAME.png (480 x 360, 4 x 4 samples per pixel, ambient
+# occlusion, a background that suits the example) for the README, and one
+# turntable as an animated GIF, docs/gallery/menger_turntable.gif.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -18,7 +19,11 @@ background() {
 for scene in examples/*.iv; do
   name=$(basename "$scene" .iv)
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tessvane" -f "$scene" \
-    -os "docs/gallery/$name.png" -w 480 -h 360 --antialias 4 \
+    -os "docs/gallery/$name.png" -w 480 -h 360 --antialias 4 --ambient-occlusion \
     --background "$(background "$name")" >/dev/null
   echo "docs/gallery/$name.png"
 done
+xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tessvane" -f examples/menger.iv \
+  -os docs/gallery/menger_turntable.gif -w 240 -h 180 --antialias 2 --ambient-occlusion \
+  --turntable 36 --background "$(background menger)" >/dev/null
+echo docs/gallery/menger_turntable.gif

@@ -9,6 +9,8 @@ packages=(
   libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libglx-mesa0 libegl-dev libegl-mesa0
   libpng-dev libjpeg-dev libtiff-dev
   libassimp-dev
+  libembree-dev
+  libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev ffmpeg
   xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev
   valgrind python3 time help2man dpkg-dev

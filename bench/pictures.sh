@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Benchmarks of the ray traced pictures and the turntable videos (not part of
+# the tests): the floor beside a cube with and without occlusion and shadows
+# (tests/data/cube_on_floor.iv), the binary cube tree of bench/tree.sh at
+# depth 20 (1,048,576 cubes) with occlusion at 640 x 480, examples/menger.iv
+# at 1200 x 900 with occlusion and 2 x 2 samples, and a 36-frame turntable
+# written as each video format. Prints markdown tables.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tessvane >/dev/null
+build=$(cd "$build" && pwd)
+tessvane=$build/tessvane
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. bench/tree.sh
+
+# timed PROGRAM ARGS...: runs the program, sets $wall (s) and $mb (peak MB)
+timed() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  read -r wall kb <"$work/time"
+  mb=$((kb / 1024))
+}
+
+# grey IMAGE X Y: the pixel's mean of red, green and blue, 0..255
+grey() {
+  /usr/bin/convert "$1" -crop "1x1+$2+$3" -format '%[fx:255*(r+g+b)/3]' info:
+}
+
+echo "## Ray traced pictures and turntable videos $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)," \
+     "$(free -g | awk '/^Mem:/ {print $2}') GiB; Embree $(dpkg-query -W -f='${Version}' libembree-dev)," \
+     "FFmpeg $(dpkg-query -W -f='${Version}' libavcodec-dev)"
+echo
+
+echo "### A cube on a floor seen from above (tests/data/cube_on_floor.iv, 200 x 200)"
+echo
+echo "Floor 0.1 beside the cube (x 1.1, in its shadow), in the shadow 0.7 from it (x 1.7),"
+echo "and far away (x -4.5), each as a share of the far floor."
+echo
+echo "| options | beside / far | shadowed / far | far (0..255) | wall time (s) |"
+echo "|---|---|---|---|---|"
+for options in "" "--ambient-occlusion" "--shadows" "--ambient-occlusion --shadows"; do
+  # shellcheck disable=SC2086
+  timed xvfb-run -a "$tessvane" -f tests/data/cube_on_floor.iv -os "$work/floor.png" \
+    -w 200 -h 200 $options
+  far=$(grey "$work/floor.png" 10 100)
+  beside=$(grey "$work/floor.png" 122 100)
+  shadowed=$(grey "$work/floor.png" 134 100)
+  ratios=$(awk -v b="$beside" -v s="$shadowed" -v f="$far" \
+    'BEGIN { printf "%.3f | %.3f", b / f, s / f }')
+  echo "| ${options:-(OpenGL)} | $ratios | $far | $wall |"
+done
+echo
+echo "Targets: with occlusion the floor beside the cube at most 0.85 of the far floor"
+echo "(1.00 without); with shadows the shadowed floor at most 0.6 of the lit floor."
+echo
+
+echo "### Large scenes"
+echo
+echo "| scene | options | wall time (s) | peak memory (MB) |"
+echo "|---|---|---|---|"
+tree 20 >"$work/tree20.iv"
+timed xvfb-run -a "$tessvane" -f "$work/tree20.iv" -os "$work/tree.png" -w 640 -h 480
+echo "| 1,048,576 cubes, 640 x 480 | (OpenGL) | $wall | $mb |"
+timed xvfb-run -a "$tessvane" -f "$work/tree20.iv" -os "$work/tree.png" -w 640 -h 480 \
+  --ambient-occlusion
+echo "| 1,048,576 cubes, 640 x 480 | --ambient-occlusion | $wall | $mb |"
+timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
+  --antialias 2
+echo "| menger.iv, 1200 x 900 | --antialias 2 (OpenGL) | $wall | $mb |"
+timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
+  --ambient-occlusion --antialias 2
+echo "| menger.iv, 1200 x 900 | --ambient-occlusion --antialias 2 | $wall | $mb |"
+timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
+  --ambient-occlusion --shadows --antialias 2
+echo "| menger.iv, 1200 x 900 | --ambient-occlusion --shadows --antialias 2 | $wall | $mb |"
+echo
+echo "Targets: the cube tree with occlusion under 60 s and 1 GB; menger.iv under 10 s."
+echo "(Peak memory: /usr/bin/time's maximum resident set of the largest process, the program.)"
+echo
+
+echo "### A 36-frame turntable of examples/menger.iv at 480 x 360 as one video"
+echo
+echo "| file | options | wall time (s) | size (KB) | frames read back (ffprobe) |"
+echo "|---|---|---|---|---|"
+for video in spin.mp4 spin.webm spin.gif; do
+  for options in "" "--ambient-occlusion"; do
+    # shellcheck disable=SC2086
+    timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/$video" -w 480 -h 360 \
+      --turntable 36 $options
+    frames=$(ffprobe -v error -count_frames -select_streams v:0 \
+      -show_entries stream=nb_read_frames -of csv=p=0 "$work/$video")
+    echo "| $video | ${options:-(OpenGL)} | $wall | $(($(stat -c %s "$work/$video") / 1024)) | $frames |"
+  done
+done
