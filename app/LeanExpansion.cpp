@@ -1,5 +1,7 @@
 #include "LeanExpansion.h"
 
+#include "BatchedShapes.h"
+
 #include "Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
@@ -25,7 +27,8 @@ struct Leaner {
     // before the end of a plain separator.
     void place(SoNode *node, std::vector<SoNode *> &into, bool atEnd) {
         SoChildList *children = node->getChildren();
-        if (children == NULL || scene.count(node) > 0) {
+        if (children == NULL || scene.count(node) > 0 ||
+            node->isOfType(BatchedShapes::getClassTypeId())) {
             into.push_back(node);
         } else if (node->getTypeId() == SoGroup::getClassTypeId() ||
                    (atEnd && isPlainSeparator(node))) {

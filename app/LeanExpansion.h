@@ -16,7 +16,9 @@ class SoSeparator;
 // caches nor culls, of no other kind) has its children placed there too:
 // the enclosing separator closes the same state level right after it.
 // Nodes of the scene itself (reachable from `root`), which the expansion
-// shares, are left as they are; the expansion is not changed.
+// shares, and batches of shapes (BatchedShapes), which draw without
+// traversing their children, are left as they are; the expansion is not
+// changed.
 //
 // Returns a new graph with a reference the caller owns.
 SoSeparator *leanExpansion(SoSeparator *expansion, SoNode *root);

@@ -1,5 +1,7 @@
 #include "ViewerSpeed.h"
 
+#include "BatchedShapes.h"
+#include "BinnedRender.h"
 #include "LeanExpansion.h"
 #include "Recursion.h"
 
@@ -34,7 +36,6 @@ struct ShownScene {
     SoSeparator *top = NULL;               // the viewer's scene graph
     std::vector<SoNode *> placed;          // the children of `top` put there here
     bool expanded = false;                 // `top` holds the root's expansion
-    long nodesDrawn = 0;                   // nodes the last redraw traversed
     SoNodeSensor *rootSensor = NULL;       // notes changes below the root
     SoOneShotSensor *rebuildSensor = NULL; // gives `top` the recursion again
     SoOneShotSensor *expandSensor = NULL;  // expands a static scene
@@ -44,6 +45,10 @@ ShownScene shown;
 // A redraw that traverses more nodes than this draws the recursion itself:
 // its expansion would hold about as many nodes, at about 200 bytes each.
 const long maxNodesExpanded = 2000000;
+
+// The expansion's shapes drawn from vertex buffers (BatchedShapes) at most:
+// their programs take about 60 bytes a shape, besides the expansion.
+const long maxShapesBatched = 1000000;
 
 // The index of the root's child that is or holds the scene's first camera,
 // or -1 when the scene has none (the viewer then puts its own above it).
@@ -111,6 +116,10 @@ void expandScene(void *, SoSensor *) {
     if (expansion == NULL)
         return;
     setSeparatorCaching(expansion, SoSeparator::OFF);
+    // Batched first: the lean copy then shares the batches instead of
+    // copying what they hold, and only what is not batched is copied.
+    std::vector<SoNode *> scene = reachableNodes(shown.root);
+    batchStaticShapes(expansion, scene, maxShapesBatched);
     SoSeparator *lean = leanExpansion(expansion, shown.root);
     expansion->unref();
     // The expansion of the root holds the root's own camera, if any.
@@ -119,26 +128,17 @@ void expandScene(void *, SoSensor *) {
     shown.expanded = true;
 }
 
-// Counts the nodes a redraw traverses (the render action's abort callback is
-// called at each one).
-SoGLRenderAction::AbortCode countNode(void *) {
-    shown.nodesDrawn++;
-    return SoGLRenderAction::CONTINUE;
-}
-
-// Until a static scene is expanded, its redraws count their nodes.
+// Until a static scene is expanded, its redraws count their nodes (the
+// render action's abort callback, set up by limitFrameBinning, counts them).
 void redrawStarts(void *, SoAction *action) {
-    if (action->isOfType(SoGLRenderAction::getClassTypeId())) {
-        shown.nodesDrawn = 0;
-        static_cast<SoGLRenderAction *>(action)->setAbortCallback(countNode, NULL);
-    }
+    if (action->isOfType(SoGLRenderAction::getClassTypeId()))
+        takeNodesTraversed();
 }
 
 void firstPictureDrawn(void *, SoAction *action) {
     if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
         return;
-    static_cast<SoGLRenderAction *>(action)->setAbortCallback(NULL, NULL);
-    if (!shown.expanded && shown.nodesDrawn <= maxNodesExpanded)
+    if (!shown.expanded && takeNodesTraversed() <= maxNodesExpanded)
         shown.expandSensor->schedule();
 }
 
@@ -205,6 +205,10 @@ void mergeMotion(Widget widget, XtPointer, XEvent *event, Boolean *) {
 } // namespace
 
 void setUpViewerSpeed(SoXtViewer *viewer) {
+    // Every redraw is finished every so many nodes, so that Mesa's software
+    // rasteriser holds part of a big picture at a time (BinnedRender.h); the
+    // same callback counts the nodes of a redraw.
+    limitFrameBinning(viewer->getGLRenderAction());
     // The handler goes first, so that the viewer's own handler sees the
     // merged event.
     XtInsertEventHandler(viewer->getNormalWidget(), PointerMotionMask | ButtonMotionMask, False,

@@ -23,14 +23,15 @@ class SoXtViewer;
 // expanded (RecursionExpandAction, made lean by leanExpansion) and the
 // viewer draws the expansion from then on: the same shapes with the same
 // values in standard nodes, which draw the same pixels without evaluating a
-// variable. A display list of the recursion would be quicker still, but
-// Mesa draws a list's primitives a little differently from the same calls
-// made directly. A scene whose picture takes more than a few million nodes
-// is not expanded (the expansion would hold as many). The viewer keeps its
-// one graph per scene, whose children change, so it keeps its camera also
-// for a scene without one. Any change below the root but a camera's gives
-// the viewer the recursion again, to be expanded anew after its next
-// picture.
+// variable. Its cubes are drawn in batches (BatchedShapes) from GL buffers,
+// with the toolkit's own matrix calls and materials. A display list of the
+// recursion would be quicker still, but Mesa draws a list's primitives a
+// little differently from the same calls made directly. A scene whose
+// picture takes more than a few million nodes is not expanded (the
+// expansion would hold as many). The viewer keeps its one graph per scene,
+// whose children change, so it keeps its camera also for a scene without
+// one. Any change below the root but a camera's gives the viewer the
+// recursion again, to be expanded anew after its next picture.
 
 // Prepares the viewer for big scenes, once after it is built: mouse motion
 // that queues up while a redraw is under way is merged into one step.

@@ -22,4 +22,8 @@ class SoGLRenderAction;
 // call takes over.
 void limitFrameBinning(SoGLRenderAction *action, int nodesPerFlush = 50000);
 
+// The nodes the action of the last limitFrameBinning has traversed since
+// this was last called (a shape drawn by BatchedShapes counts as a node).
+long takeNodesTraversed();
+
 #endif

@@ -1,5 +1,6 @@
 #include "OffscreenRender.h"
 
+#include "BatchedShapes.h"
 #include "BinnedRender.h"
 #include "Diagnostics.h"
 #include "HeadlessRenderer.h"
@@ -7,6 +8,7 @@
 #include "OutputFile.h"
 #include "PngImageWriter.h"
 #include "RayTracer.h"
+#include "Recursion.h"
 #include "RgbImageWriter.h"
 #include "TiffImageWriter.h"
 #include "TiledImage.h"
@@ -51,6 +53,17 @@ const int tileSide = 2048;
 
 // Seconds between two progress lines of one long render.
 const double progressInterval = 1.0;
+
+// A static scene drawn at least this many more times (frames, tiles) is
+// expanded once and drawn from the expansion, its cubes batched: at 65,536
+// cubes the expansion costs about four renders of the recursion and a
+// batched render about a third of one, but the expansion holds about 2.8 KB
+// a cube (260 MB more at 65,536 cubes), which only a long series repays.
+const long minRendersExpanded = 24;
+
+// A scene whose render traverses more nodes is not expanded: the expansion
+// would hold about as many, at about 200 bytes each (as in the viewer).
+const long maxNodesExpanded = 2000000;
 
 // The requested image size; both sides must fit the viewport region.
 bool imageSize(const OffscreenImage &image, SbVec2s &size) {
@@ -144,7 +157,13 @@ public:
     Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled);
     ~Framing();
 
-    SoNode *getScene() const { return scene; }
+    // What to render: the scene, or its expansion once made
+    SoNode *getScene() const { return expansion != NULL ? expansion : scene; }
+
+    // Notes that the scene was rendered through OpenGL, `rendersLeft` more
+    // renders to come: after the first render, a static scene that will be
+    // rendered often enough is expanded and drawn in batches from then on.
+    void rendered(long rendersLeft);
 
     // Renders only `tile` of the image from now on.
     void setTile(const Tile &tile, SbVec2s size);
@@ -186,11 +205,14 @@ private:
     bool turned;       // the traversal has passed the turn
     std::vector<HeldLight> heldLights;
     std::vector<unsigned char> coverage;
+    bool renderedOnce;
+    SoSeparator *expansion; // the scene's, batched; NULL when not made
 };
 
 Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled)
     : scene(new SoSeparator), camera(NULL), cameraParent(NULL), cameraIndex(0), cameraGroup(NULL),
-      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), turned(false) {
+      crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), turned(false),
+      renderedOnce(false), expansion(NULL) {
     SoSeparator *root = image.root;
     // The scene is drawn once per image: a render cache of it could never be
     // used and would hold every shape the recursion draws, and a culling
@@ -268,6 +290,8 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
 }
 
 Framing::~Framing() {
+    if (expansion != NULL)
+        expansion->unref();
     for (auto held = heldLights.rbegin(); held != heldLights.rend(); ++held) {
         held->parent->replaceChild(held->index, held->light);
         held->holder->unref();
@@ -278,6 +302,30 @@ Framing::~Framing() {
     }
     camera->unref();
     scene->unref();
+}
+
+// The expansion holds the framing's own nodes (camera, crop, headlight,
+// turn, the holders of lights) as they are, so a later tile or turn reaches
+// it too. The first render has evaluated the scene once: only then do the
+// variables that calculators at its top set keep their values through a
+// traversal, which the expansion needs.
+void Framing::rendered(long rendersLeft) {
+    long nodes = takeNodesTraversed();
+    if (renderedOnce)
+        return;
+    renderedOnce = true;
+    if (rendersLeft < minRendersExpanded || nodes > maxNodesExpanded ||
+        !isStaticRecursionScene(scene))
+        return;
+    expansion = expandStaticScene(scene); // referenced
+    if (expansion == NULL)
+        return;
+    setSeparatorCaching(expansion, SoSeparator::OFF);
+    if (batchStaticShapes(expansion, reachableNodes(scene), maxNodesExpanded) == 0) {
+        // Nothing to batch: the recursion draws as fast as its expansion.
+        expansion->unref();
+        expansion = NULL;
+    }
 }
 
 void Framing::setTile(const Tile &tile, SbVec2s size) {
@@ -490,12 +538,13 @@ bool FrameOutput::finish() {
 // of its own, with a progress line at most once a second.
 bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing,
                  const std::vector<Tile> &tiles, SbVec2s size, FrameOutput &output,
-                 const char *saving) {
+                 const char *saving, long framesLeft) {
     int samples = image.antialias;
     if (tiles.size() == 1 && samples == 1 && !image.transparent) {
         const unsigned char *pixels = path.render(framing.getScene(), SbViewportRegion(size));
         if (pixels == NULL)
             return renderFailed(image);
+        framing.rendered(framesLeft);
         return output.deliver(pixels, 3, saving);
     }
     unsigned char background[3];
@@ -511,6 +560,7 @@ bool renderImage(const OffscreenImage &image, RenderPath &path, Framing &framing
         const unsigned char *pixels = path.render(framing.getScene(), region);
         if (pixels == NULL)
             return renderFailed(image);
+        framing.rendered((long)(tiles.size() - i - 1) + framesLeft * (long)tiles.size());
         tiled.addTile(tile, samples, pixels, image.transparent ? framing.getCoverage() : NULL);
         if (i + 1 < tiles.size() && secondsSince(lastLine) >= progressInterval) {
             Diagnostics::progress("tile %zu of %zu...\n", i + 1, tiles.size());
@@ -566,8 +616,9 @@ bool renderFrames(const OffscreenImage &image, RenderPath *path) {
         }
         if (!output.begin(frame))
             return false;
-        if (path != NULL ? !renderImage(image, *path, framing, tiles, size, output, saving)
-                         : !traceImage(image, framing, size, frame, output, saving))
+        if (path != NULL
+                ? !renderImage(image, *path, framing, tiles, size, output, saving, last - frame)
+                : !traceImage(image, framing, size, frame, output, saving))
             return false;
     }
     if (!output.finish())

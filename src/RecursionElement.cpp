@@ -13,6 +13,7 @@
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
 #include <algorithm>
+#include <cstring>
 
 SO_ELEMENT_SOURCE(RecursionElement);
 
@@ -71,13 +72,26 @@ void RecursionElement::retrieve(SoState *state, SoNode *node) {
         return;
     // Only the rows this level stored: a variable registered since (by a
     // load while the traversal runs, which no program does) keeps its value.
+    //
+    // A variable that holds the stored value already is not set again:
+    // setting it would notify every engine connected from it, and an engine
+    // is consistent with the value either way (it was marked for
+    // evaluation when the value last changed, or it has evaluated since).
+    // The values are compared bit for bit, so a change of sign of zero or a
+    // different not-a-number is still set.
     int rows = std::min(count, (int)el->value.size() / 3);
     const float *row = el->value.data();
     for (int i = 0; i < rows; i++, row += 3) {
-        if (isVector[i])
-            static_cast<SoSFVec3f *>(backPointer[i])->setValue(row);
-        else
-            static_cast<SoSFFloat *>(backPointer[i])->setValue(row[0]);
+        if (isVector[i]) {
+            SoSFVec3f *field = static_cast<SoSFVec3f *>(backPointer[i]);
+            if (memcmp(field->getValue().getValue(), row, 3 * sizeof(float)) != 0)
+                field->setValue(row);
+        } else {
+            SoSFFloat *field = static_cast<SoSFFloat *>(backPointer[i]);
+            float value = field->getValue();
+            if (memcmp(&value, row, sizeof(float)) != 0)
+                field->setValue(row[0]);
+        }
     }
 }
 

@@ -40,6 +40,31 @@ Separator {
 """
 
 
+# A static recursion: a binary tree of 64 cubes in two materials, turned at
+# every level.
+TREE = """#Inventor V2.1 ascii
+Separator {
+  PerspectiveCamera { position 0 0.5 7 }
+  DirectionalLight { direction -0.3 -0.6 -0.7 }
+  RecursionCalculator { expression "d=6" }
+  DEF Node Separator {
+    RecursionSwitch {
+      expression "d>0"
+      Cube { width 1.6 height 0.8 }
+      Group {
+        RecursionCalculator { expression "d=d-1" }
+        Scale { scaleFactor 0.62 0.62 0.62 }
+        RotationXYZ { axis Z angle 1.1 }
+        Separator { Translation { translation -1.4 0.3 0 } RecursionSeparator { USE Node } }
+        Separator { Translation { translation 1.4 0 0.5 } Material { diffuseColor 0.9 0.4 0.1 }
+                    RecursionSeparator { USE Node } }
+      }
+    }
+  }
+}
+"""
+
+
 def pixels(path, channels="rgb"):
     """The image as rows (top first) of tuples of `channels` bytes."""
     data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", channels + ":-"],
@@ -202,6 +227,27 @@ class PictureTest(SceneFolderTest):
                                      ["-w", "320", "-h", "240", "--tile-size", tile])
                 self.assertRegex(result.stdout.splitlines()[-2], r"^done in \d+\.\d s$")
                 self.assertEqual("0", differing(self.path("whole.png"), image))
+
+    def test_static_recursion_drawn_again_from_its_expansion(self):
+        # A static recursive scene rendered many times (frames, tiles) is
+        # drawn from its expansion after the first render, its cubes in
+        # batches: every frame and tile must be the one a single render gives.
+        scene = self.file("tree.iv", TREE)
+        for display in ("", None):
+            with self.subTest(display=display):
+                self.render(scene, self.path("spin_{frame}.png"),
+                            ["-w", "96", "-h", "72", "--turntable", "30"], display)
+                for frame in (0, 1, 17, 29):
+                    alone = self.path("alone_{frame}.png")
+                    self.render(scene, alone, ["-w", "96", "-h", "72", "--turntable", "30",
+                                               "--frames", "%d:%d" % (frame, frame)], display)
+                    name = "%04d.png" % frame
+                    self.assertEqual("0", differing(self.path("spin_" + name),
+                                                    self.path("alone_" + name)))
+                self.render(scene, self.path("whole.png"), ["-w", "200", "-h", "150"], display)
+                self.render(scene, self.path("tiled.png"),
+                            ["-w", "200", "-h", "150", "--tile-size", "25"], display)
+                self.assertEqual("0", differing(self.path("whole.png"), self.path("tiled.png")))
 
     def test_poster_wider_than_the_renderer(self):
         # ImageMagick's policy refuses images this wide, so the SGI RGB file
