@@ -43,7 +43,7 @@ int runOnLargeStack(int (*body)(int, char **), int argc, char **argv) {
         pthread_attr_destroy(&attr);
         if (started) {
             // This thread only waits: the body's thread is the only one that
-            // works, and an exit() there ends the whole process as before.
+            // works, and a program ending there ends the whole process as before.
             pthread_join(thread, NULL);
             return work.status;
         }
