@@ -14,12 +14,15 @@
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoShape.h>
+#include <algorithm>
 
 long RecursionBudget::maxShapes = RecursionBudget::defaultMaxShapes;
 long RecursionBudget::shapes = 0;
 long RecursionBudget::nodes = 0;
 int RecursionBudget::applying = 0;
 bool RecursionBudget::exhausted = false;
+long RecursionBudget::cutShapes = 0;
+long RecursionBudget::cutNodes = 0;
 bool RecursionBudget::runaway = false;
 
 void RecursionBudget::setMaxShapes(long newMaxShapes) {
@@ -28,6 +31,11 @@ void RecursionBudget::setMaxShapes(long newMaxShapes) {
 
 void RecursionBudget::startRun() {
     exhausted = runaway = false;
+}
+
+// The limits in force: the options', or where the run's first cut came
+static long shapeLimit(long maxShapes, bool exhausted, long cutShapes) {
+    return exhausted ? std::min(maxShapes, cutShapes) : maxShapes;
 }
 
 bool RecursionBudget::noteRunaway() {
@@ -46,14 +54,15 @@ struct ActionStopper : SoAction {
 };
 
 bool RecursionBudget::countShape(SoAction *action) {
-    if (maxShapes <= 0 || ++shapes <= maxShapes)
+    if (maxShapes <= 0 || ++shapes <= shapeLimit(maxShapes, exhausted, cutShapes))
         return true;
     stop(action, maxShapes, "shapes");
     return false;
 }
 
 bool RecursionBudget::countNodes(SoAction *action, int count) {
-    if (maxShapes <= 0 || (nodes += count) <= maxShapes * nodesPerShape)
+    if (maxShapes <= 0 ||
+        (nodes += count) <= shapeLimit(maxShapes * nodesPerShape, exhausted, cutNodes))
         return true;
     stop(action, maxShapes * nodesPerShape, "nodes");
     return false;
@@ -64,6 +73,8 @@ void RecursionBudget::stop(SoAction *action, long limit, const char *what) {
     if (exhausted)
         return;
     exhausted = true;
+    cutShapes = shapes - (what[0] == 's' ? 1 : 0);
+    cutNodes = nodes;
     // The place: the innermost recursion separator on the path
     const SoPath *path = action->getCurPath();
     const SoNode *place = NULL;

@@ -14,12 +14,15 @@ class SoNode;
 // pick, callback) and the nodes it enters, and stops when the shapes pass
 // the limit or the nodes pass nodesPerShape times it (a search meets no
 // shapes); the counts start anew with each outermost application of an
-// action. Either cut is
+// action. Once a traversal of a run is cut, every later traversal of that
+// run stops where the first one did (a render after a cut search draws no
+// more than the search reached), so a scene that multiplies without end
+// costs one traversal to the limit, not one per traversal. Either cut is
 // reported once per run as an error at the place it happened, and the
 // program's main asks wasCut() to decide its exit status.
 class RecursionBudget {
 public:
-    enum { defaultMaxShapes = 5000000, nodesPerShape = 64 };
+    enum { defaultMaxShapes = 5000000, nodesPerShape = 32 };
 
     // The most shapes one traversal may reach; 0 for no limit
     static void setMaxShapes(long maxShapes);
@@ -55,6 +58,8 @@ private:
     static long nodes;     // nodes entered by it so far
     static int applying;   // actions being applied, nested
     static bool exhausted; // the limit was passed in this run
+    static long cutShapes; // the shapes reached when it was, the limit from then on
+    static long cutNodes;  // likewise the nodes
     static bool runaway;   // a runaway recursion was stopped in this run
 };
 

@@ -91,7 +91,7 @@ class NothingLost(SceneFolderTest):
          r"fanout.iv:\d+: the traversal reached the limit of", None, None),
         ("a doubling chain without recursion", "tessvane",
          ["--check", "-f", "doubling.iv", "--max-shapes", "20000"], 1,
-         "doubling.iv: the traversal reached the limit of 1280000 nodes", None, None),
+         "doubling.iv: the traversal reached the limit of 640000 nodes", None, None),
         ("a doubling chain rendered", "tessvane",
          ["-f", "doubling.iv", "-os", "d.png", "-w", "16", "-h", "12", "--max-shapes", "20000"],
          1, "doubling.iv: the traversal reached the limit of", ["d.png"], None),
