@@ -28,6 +28,10 @@ int checkScene(const char *sceneFile) {
         SoCallbackAction traversal;
         traversal.addPreCallback(SoShape::getClassTypeId(), countShape, &shapes);
         traversal.apply(root);
+        // The shape that passed the budget met this count before the budget
+        // refused it
+        if (RecursionBudget::getMaxShapes() > 0 && shapes > RecursionBudget::getMaxShapes())
+            shapes = RecursionBudget::getMaxShapes();
     } else {
         Diagnostics::error("cannot load scene file '%s'", sceneFile);
     }

@@ -38,15 +38,22 @@ StlWriter::StlWriter(OutputFiles &files, const std::string &name, bool zUp)
     put(buffer, uint32_t(0)); // the count, filled in at the end
 }
 
-bool StlWriter::flush() {
-    if (file == NULL)
+// Writes what a writer has gathered in `buffer` to `to` and empties it; a
+// failure is recorded under the output's name
+template <class Buffer>
+static bool writeOut(OutputFiles &files, const std::string &name, FILE *to, Buffer &buffer) {
+    if (to == NULL)
         return false;
-    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), to) != buffer.size()) {
         files.fail(name, errno);
         return false;
     }
     buffer.clear();
     return true;
+}
+
+bool StlWriter::flush() {
+    return writeOut(files, name, file, buffer);
 }
 
 bool StlWriter::addShape(const ShapeMesh &shape) {
@@ -131,14 +138,7 @@ PlyWriter::~PlyWriter() {
 }
 
 bool PlyWriter::flush(FILE *to, std::vector<char> &buffer) {
-    if (file == NULL || faces == NULL)
-        return false;
-    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), to) != buffer.size()) {
-        files.fail(name, errno);
-        return false;
-    }
-    buffer.clear();
-    return true;
+    return file != NULL && writeOut(files, name, to, buffer);
 }
 
 static unsigned char channel(float value) {
@@ -251,14 +251,7 @@ ObjWriter::ObjWriter(OutputFiles &files, const std::string &name)
 }
 
 bool ObjWriter::flush() {
-    if (file == NULL)
-        return false;
-    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
-        files.fail(name, errno);
-        return false;
-    }
-    buffer.clear();
-    return true;
+    return writeOut(files, name, file, buffer);
 }
 
 uint32_t ObjWriter::materialOf(const MeshPart &part) {

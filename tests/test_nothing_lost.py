@@ -119,6 +119,11 @@ class NothingLost(SceneFolderTest):
                 for name in left or []:
                     os.remove(self.path(name))
 
+    def test_check_counts_the_shapes_drawn_up_to_the_limit(self):
+        result = run(VIEWER, ["--check", "-f", "fanout.iv", "--max-shapes", "20000"], self.dir)
+        self.assertEqual(1, result.returncode)
+        self.assertTrue(result.stdout.startswith("fanout.iv: 20000 shapes drawn,"), result.stdout)
+
     def test_a_killed_export_leaves_nothing_behind(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
