@@ -96,6 +96,13 @@ std::vector<SoNode *> reachableNodes(SoNode *root) {
     return nodes;
 }
 
+bool graphHolds(SoNode *root, SoType type) {
+    for (SoNode *node : reachableNodes(root))
+        if (node->isOfType(type))
+            return true;
+    return false;
+}
+
 void setSeparatorCaching(SoSeparator *separator, int mode) {
     separator->renderCaching = mode;
     separator->boundingBoxCaching = mode;
