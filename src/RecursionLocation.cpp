@@ -2,6 +2,7 @@
 
 #include <Inventor/SbString.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/SoPath.h>
 #include <Inventor/nodes/SoNode.h>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,17 @@ const char *RecursionLocation::getFile(const SoNode *node) {
 int RecursionLocation::getLine(const SoNode *node) {
     auto found = places().find(node);
     return found == places().end() ? 0 : found->second.line;
+}
+
+const SoNode *RecursionLocation::nearestPlaced(const SoPath *path) {
+    if (path == NULL || places().empty())
+        return NULL;
+    for (int i = path->getLength() - 1; i >= 0; i--) {
+        const SoNode *node = path->getNode(i);
+        if (places().count(node) != 0)
+            return node;
+    }
+    return NULL;
 }
 
 std::string RecursionLocation::describe(const SoNode *node) {

@@ -5,6 +5,7 @@
 
 class SoInput;
 class SoNode;
+class SoPath;
 
 // Where each node of the runtime's own types was read: the file (the one a
 // File node brought in, for nodes read from it) and the line. Reports about
@@ -21,6 +22,10 @@ public:
     // The file the node was read from ("" when unknown) and its line (0)
     static const char *getFile(const SoNode *node);
     static int getLine(const SoNode *node);
+
+    // The innermost node of `path` (from its tail, the node a traversal is
+    // at, up to its head) whose place is known; NULL when none is
+    static const SoNode *nearestPlaced(const SoPath *path);
 
     // How reports name the node: its type and, where it has one, its DEF
     // name: `RecursionCalculator "Grow"`
