@@ -57,8 +57,8 @@ static void reportLeftOut(const ShapeCollector &collector, const char *outFile,
                        (one ? "was" : "were") + " left out of '" + outFile + "' (" + formatName +
                        ")";
     if (file[0] != '\0')
-        Diagnostics::warningAt(file, collector.getLeftOutLine(), "%s; the first under this node",
-                               text.c_str());
+        Diagnostics::warningAt(file, collector.getLeftOutLine(),
+                               "%s; the first is the shape at this line", text.c_str());
     else
         Diagnostics::warning("%s", text.c_str());
 }
