@@ -257,11 +257,11 @@ std::vector<std::string> getLoadedSceneFiles() {
 void releaseRecursionScene(SoSeparator *root) {
     RecursionDoneAction rda;
     rda.apply(root);
-    root->unref();
     // What was remembered of its nodes goes with them: a node of the next
     // scene may be made at the same address
+    RecursionLocation::forgetShapes(root);
+    root->unref();
     VertexShapeCheck::forgetReported();
-    RecursionLocation::forgetShapes();
 }
 
 // Whether a field's value follows the real-time clock through a chain of

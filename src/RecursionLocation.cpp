@@ -1,5 +1,6 @@
 #include "RecursionLocation.h"
 
+#include "Recursion.h"
 #include "ToolkitGuard.h"
 
 #include <Inventor/SbString.h>
@@ -98,9 +99,11 @@ void RecursionLocation::record(const SoNode *node, const SoInput *in) {
         places()[node] = Place{file, line};
 }
 
-void RecursionLocation::forgetShapes() {
-    shapePlaces().clear();
-    shapeFiles().clear();
+void RecursionLocation::forgetShapes(SoNode *root) {
+    if (shapePlaces().empty())
+        return;
+    for (SoNode *node : reachableNodes(root))
+        shapePlaces().erase(node);
 }
 
 void RecursionLocation::forget(const SoNode *node) {

@@ -15,7 +15,7 @@ class SoPath;
 //
 // The runtime's nodes forget their place when they are deleted; the places
 // of the toolkit's shapes, whose deletion the runtime does not see, are
-// forgotten together when their scene is released (forgetShapes).
+// forgotten when their scene is released (forgetShapes).
 class RecursionLocation {
 public:
     // Remembers where `in` is reading now as the place of `node`
@@ -24,8 +24,11 @@ public:
     // Forgets the node's place (a node being deleted)
     static void forget(const SoNode *node);
 
-    // Forgets the places of all shapes read (their scene was released)
-    static void forgetShapes();
+    // Forgets the places of the shapes reachable from `root`, whose scene is
+    // released: a node made later may take one's address. Those of a scene
+    // read meanwhile (a reload reads the new scene before it releases the
+    // old one) are kept.
+    static void forgetShapes(SoNode *root);
 
     // The file the node was read from ("" when unknown) and its line (0)
     static const char *getFile(const SoNode *node);

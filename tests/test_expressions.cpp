@@ -2,10 +2,13 @@
 #include "ExprPreprocessor.h"
 #include "ExpressionGuards.h"
 #include "Recursion.h"
+#include "RecursionLocation.h"
 #include "TestScenes.h"
 
 #include <Inventor/SoDB.h>
+#include <Inventor/SoPath.h>
 #include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/engines/SoCalculator.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
@@ -14,6 +17,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using EP = ExpressionPreprocessor;
 
@@ -336,6 +340,30 @@ TEST(ExpressionWiring, AReloadReadsTheNewSceneFirstAndSetsItUpAlone) {
     EXPECT_EQ(RecursionElement::findSlot(SoDB::getGlobalField("a0x")), -1);
     releaseRecursionScene(fresh);
     EXPECT_EQ(RecursionElement::getCount(), before);
+}
+
+// The places of the new scene's shapes, read before the old scene is let go,
+// outlive its release: a shape of the new scene is still found at its line.
+TEST(ExpressionWiring, AReloadKeepsTheNewScenesShapePlaces) {
+    std::string text = "Separator {\n  Cube {}\n}\n"; // the cube on line 4, after the header
+    std::string oldFile = writeTempScene(text), newFile = writeTempScene(text);
+    SoSeparator *old = loadRecursionFile(oldFile.c_str());
+    ASSERT_NE(old, nullptr);
+    SoSeparator *fresh = readRecursionFile(newFile.c_str());
+    ASSERT_NE(fresh, nullptr);
+    releaseRecursionScene(old);
+    prepareRecursionScene(fresh, newFile.c_str());
+    SoSearchAction search;
+    search.setType(SoCube::getClassTypeId());
+    search.apply(fresh);
+    ASSERT_NE(search.getPath(), nullptr);
+    SoNode *cube = search.getPath()->getTail();
+    EXPECT_EQ(std::string(RecursionLocation::getFile(cube)), newFile);
+    EXPECT_EQ(RecursionLocation::getLine(cube), 4);
+    releaseRecursionScene(fresh);
+    EXPECT_EQ(RecursionLocation::getLine(cube), 0); // may be another node's address now
+    unlink(oldFile.c_str());
+    unlink(newFile.c_str());
 }
 
 TEST(ExpressionWiring, AReloadLeavesOnlyTheNewScenesRegistrations) {
