@@ -5,10 +5,12 @@
 
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShape.h>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,40 @@ TEST(Examples, LoadWithoutReportAndDrawTheShapesTheirHeaderStates) {
         EXPECT_EQ(report, "") << file;
         EXPECT_EQ((int)shapeMatrices(root, SoShape::getClassTypeId()).size(), stated) << file;
         releaseRecursionScene(root);
+    }
+}
+
+// A library caller writes a loaded (wired) scene in the toolkit's binary
+// format: the file loads again, without a report, to a scene that writes
+// the same ASCII form and draws the same shapes in the same places.
+TEST(Examples, WrittenInTheBinaryFormLoadBackToTheSameScene) {
+    for (const std::string &file : exampleFiles()) {
+        SoSeparator *root = loadRecursionFile(file.c_str());
+        ASSERT_NE(root, nullptr) << file;
+        std::string ascii = writeScene(root);
+        srand48(1); // the same draws for a scene that draws from the running sequence
+        std::vector<SbMatrix> shapes = shapeMatrices(root, SoShape::getClassTypeId());
+        std::string binary = writeBinaryScene(root);
+        releaseRecursionScene(root);
+
+        char name[] = "/tmp/tessvane-binary-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, binary.data(), binary.size()), (ssize_t)binary.size());
+        close(fd);
+        testing::internal::CaptureStderr();
+        SoSeparator *again = loadRecursionFile(name);
+        std::string report = testing::internal::GetCapturedStderr();
+        unlink(name);
+        ASSERT_NE(again, nullptr) << file << "\n" << report;
+        EXPECT_EQ(report, "") << file;
+        EXPECT_EQ(writeScene(again), ascii) << file;
+        srand48(1);
+        std::vector<SbMatrix> shapesAgain = shapeMatrices(again, SoShape::getClassTypeId());
+        ASSERT_EQ(shapesAgain.size(), shapes.size()) << file;
+        for (size_t i = 0; i < shapes.size(); i++)
+            EXPECT_TRUE(shapesAgain[i].equals(shapes[i], 1e-6f)) << file << " shape " << i;
+        releaseRecursionScene(again);
     }
 }
 
