@@ -78,4 +78,38 @@ TEST(Examples, WrittenInTheBinaryFormLoadBackToTheSameScene) {
     }
 }
 
+// The same file cut short anywhere after its header line is refused before
+// it is read, and named as cut short; the whole file loads.
+TEST(Examples, CutShortInTheBinaryFormAreNamedTruncated) {
+    SoSeparator *root = loadRecursionFile(dataFile("five_levels.iv").c_str());
+    ASSERT_NE(root, nullptr);
+    std::string binary = writeBinaryScene(root);
+    releaseRecursionScene(root);
+    std::vector<size_t> lengths; // cuts after the header line, then the whole file
+    for (size_t length = binary.find('\n') + 2; length < binary.size(); length += 5)
+        lengths.push_back(length);
+    lengths.push_back(binary.size());
+    for (size_t length : lengths) {
+        bool whole = length == binary.size();
+        char name[] = "/tmp/tessvane-cut-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, binary.data(), length), (ssize_t)length);
+        close(fd);
+        testing::internal::CaptureStderr();
+        SoSeparator *cut = loadRecursionFile(name);
+        std::string report = testing::internal::GetCapturedStderr();
+        unlink(name);
+        EXPECT_EQ(cut != nullptr, whole) << length << " of " << binary.size() << "\n" << report;
+        EXPECT_EQ(report.find(std::string(name) +
+                              ": this file in the binary format ends in the middle of a node: "
+                              "it was cut short (truncated)") != std::string::npos,
+                  !whole)
+            << length << " of " << binary.size() << "\n"
+            << report;
+        if (cut != nullptr)
+            releaseRecursionScene(cut);
+    }
+}
+
 } // namespace
