@@ -7,11 +7,17 @@
 //              immediate mode, as the toolkit draws a cube
 //   buffer     the same matrix calls, the cube drawn from a vertex buffer
 //              with one call (as BatchedShapes draws it)
+//   instanced  no matrix calls: each cube's model-view matrix and normal
+//              matrix worked out on the CPU at every render and given as
+//              data, every cube drawn by one instanced call through a
+//              shader that lights as the fixed pipeline does; also prints
+//              how many bytes of its picture differ from the immediate-mode
+//              picture
 //
 // Prints the median wall seconds of `runs` renders, each ended by reading
 // the pixels back.
 //
-// Usage: bare_tree DEPTH immediate|buffer [runs]
+// Usage: bare_tree DEPTH immediate|buffer|instanced [runs]
 
 #define GL_GLEXT_PROTOTYPES
 #include <EGL/egl.h>
@@ -73,6 +79,92 @@ static void node(int depth) {
     glPopMatrix();
 }
 
+// A 4 x 4 matrix in OpenGL's order (columns), multiplied on the right as
+// glScalef, glRotatef and glTranslatef do.
+struct Matrix {
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Matrix operator*(const Matrix &b) const {
+        Matrix r;
+        for (int c = 0; c < 4; c++)
+            for (int row = 0; row < 4; row++)
+                r.m[c * 4 + row] = m[row] * b.m[c * 4] + m[4 + row] * b.m[c * 4 + 1] +
+                                   m[8 + row] * b.m[c * 4 + 2] + m[12 + row] * b.m[c * 4 + 3];
+        return r;
+    }
+};
+
+// Each cube's model-view matrix, then its normal matrix (the inverse
+// transpose of the upper 3 x 3, in three columns): 25 floats per cube.
+static std::vector<float> instances;
+
+static void collect(int depth, const Matrix &at) {
+    if (depth == 0) {
+        instances.insert(instances.end(), at.m, at.m + 16);
+        const float *a = at.m;
+        // inverse of the upper 3 x 3 by cofactors; its transpose is the
+        // cofactor matrix over the determinant
+        float c[9] = {
+            a[5] * a[10] - a[6] * a[9], a[6] * a[8] - a[4] * a[10], a[4] * a[9] - a[5] * a[8],
+            a[2] * a[9] - a[1] * a[10], a[0] * a[10] - a[2] * a[8], a[1] * a[8] - a[0] * a[9],
+            a[1] * a[6] - a[2] * a[5],  a[2] * a[4] - a[0] * a[6],  a[0] * a[5] - a[1] * a[4]};
+        float det = a[0] * c[0] + a[1] * c[1] + a[2] * c[2];
+        for (int i = 0; i < 9; i++)
+            instances.push_back(c[i] / det);
+        return;
+    }
+    Matrix scale, turn;
+    scale.m[0] = scale.m[5] = scale.m[10] = 0.5f;
+    float angle = 90.0f * (float)M_PI / 180.0f;
+    turn.m[0] = turn.m[5] = cosf(angle);
+    turn.m[1] = sinf(angle);
+    turn.m[4] = -sinf(angle);
+    Matrix level = at * scale * turn;
+    for (float x : {-1.2f, 1.2f}) {
+        Matrix move;
+        move.m[12] = x;
+        collect(depth - 1, level * move);
+    }
+}
+
+// The fixed pipeline's lighting for one directional light, material and
+// light from the fixed state, the normal not normalised (as without
+// GL_NORMALIZE), the matrices per instance.
+static const char *vertexShader = R"(#version 130
+in vec4 m0, m1, m2, m3;
+in vec3 n0, n1, n2;
+void main() {
+    vec4 eye = mat4(m0, m1, m2, m3) * gl_Vertex;
+    gl_Position = gl_ProjectionMatrix * eye;
+    vec3 n = mat3(n0, n1, n2) * gl_Normal;
+    vec3 l = gl_LightSource[0].position.xyz;
+    float d = max(dot(n, l), 0.0);
+    vec4 colour = gl_FrontLightModelProduct.sceneColor + gl_FrontLightProduct[0].ambient +
+                  d * gl_FrontLightProduct[0].diffuse;
+    if (d > 0.0) {
+        float s = max(dot(n, gl_LightSource[0].halfVector.xyz), 0.0);
+        colour += pow(s, gl_FrontMaterial.shininess) * gl_FrontLightProduct[0].specular;
+    }
+    gl_FrontColor = vec4(clamp(colour.rgb, 0.0, 1.0), gl_FrontMaterial.diffuse.a);
+})";
+
+static GLuint instancedProgram() {
+    GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    glShaderSource(shader, 1, &vertexShader, NULL);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2000];
+        glGetShaderInfoLog(shader, sizeof log, NULL, log);
+        fprintf(stderr, "bare_tree: %s\n", log);
+        exit(1);
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    return program;
+}
+
 static double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -81,11 +173,12 @@ static double now() {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: bare_tree DEPTH immediate|buffer [runs]\n");
+        fprintf(stderr, "usage: bare_tree DEPTH immediate|buffer|instanced [runs]\n");
         return 2;
     }
     int depth = atoi(argv[1]);
     useBuffer = strcmp(argv[2], "buffer") == 0;
+    bool instanced = strcmp(argv[2], "instanced") == 0;
     int runs = argc > 3 ? atoi(argv[3]) : 3;
 
     EGLDisplay display =
@@ -144,17 +237,66 @@ int main(int argc, char **argv) {
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
 
     std::vector<unsigned char> pixels(width * height * 3);
+    // The immediate-mode picture, for the instanced drawing to be compared with
+    std::vector<unsigned char> reference;
+    GLuint program = 0;
+    if (instanced) {
+        glLoadIdentity();
+        glLightfv(GL_LIGHT0, GL_POSITION, direction);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glTranslatef(0, 0, -6);
+        node(depth);
+        reference.resize(pixels.size());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, reference.data());
+        program = instancedProgram();
+    }
     std::vector<double> times;
     for (int run = 0; run < runs; run++) {
         double start = now();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glLoadIdentity();
         glLightfv(GL_LIGHT0, GL_POSITION, direction);
-        glTranslatef(0, 0, -6);
-        node(depth);
+        if (instanced) {
+            instances.clear();
+            Matrix eye;
+            eye.m[14] = -6;
+            collect(depth, eye);
+            GLuint data;
+            glGenBuffers(1, &data);
+            glBindBuffer(GL_ARRAY_BUFFER, data);
+            glBufferData(GL_ARRAY_BUFFER, instances.size() * sizeof(float), instances.data(),
+                         GL_STREAM_DRAW);
+            glUseProgram(program);
+            const char *names[7] = {"m0", "m1", "m2", "m3", "n0", "n1", "n2"};
+            for (int i = 0; i < 7; i++) {
+                GLint at = glGetAttribLocation(program, names[i]);
+                glEnableVertexAttribArray(at);
+                glVertexAttribPointer(at, i < 4 ? 4 : 3, GL_FLOAT, GL_FALSE, 25 * sizeof(float),
+                                      (void *)((i < 4 ? 4 * i : 16 + 3 * (i - 4)) * sizeof(float)));
+                glVertexAttribDivisor(at, 1);
+            }
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glDrawArraysInstanced(GL_QUADS, 0, 24, 1 << depth);
+            glUseProgram(0);
+            glDeleteBuffers(1, &data);
+        } else {
+            glTranslatef(0, 0, -6);
+            node(depth);
+        }
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
         times.push_back(now() - start);
+    }
+    if (instanced) {
+        long differ = 0, most = 0;
+        for (size_t i = 0; i < pixels.size(); i++)
+            if (pixels[i] != reference[i]) {
+                differ++;
+                most = std::max(most, (long)std::abs(pixels[i] - reference[i]));
+            }
+        printf("instanced against immediate mode: %ld of %zu bytes differ, by up to %ld\n", differ,
+               pixels.size(), most);
     }
     std::sort(times.begin(), times.end());
     long lit = 0;

@@ -25,6 +25,7 @@
 #include <Inventor/elements/SoProjectionMatrixElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
+#include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
@@ -39,6 +40,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -66,6 +69,29 @@ const long minRendersExpanded = 24;
 const long maxNodesExpanded = 2000000;
 
 // The requested image size; both sides must fit the viewport region.
+// Whether a node of `type` lies anywhere in the graph below `root`, in any
+// child, chosen or not. Each node is looked at once, however many paths
+// lead to it, so the answer costs the size of the graph, never that of the
+// traversal: a search for the first camera walks a recursion as deep as it
+// goes (a runaway to the work budget's end), and is needed only where this
+// finds one.
+bool graphHolds(SoNode *root, SoType type) {
+    std::unordered_set<SoNode *> seen;
+    std::vector<SoNode *> open{root};
+    while (!open.empty()) {
+        SoNode *node = open.back();
+        open.pop_back();
+        if (!seen.insert(node).second)
+            continue;
+        if (node->isOfType(type))
+            return true;
+        SoChildList *children = node->getChildren();
+        for (int i = children != NULL ? children->getLength() - 1 : -1; i >= 0; i--)
+            open.push_back((*children)[i]);
+    }
+    return false;
+}
+
 bool imageSize(const OffscreenImage &image, SbVec2s &size) {
     if (image.width < 1 || image.width > maxImageSide || image.height < 1 ||
         image.height > maxImageSide) {
@@ -231,7 +257,8 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
     SoSearchAction search;
     search.setType(SoCamera::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
-    search.apply(root);
+    if (graphHolds(root, SoCamera::getClassTypeId()))
+        search.apply(root);
     bool ownCamera = search.getPath() == NULL;
     if (ownCamera)
         camera = new SoPerspectiveCamera;
@@ -367,7 +394,8 @@ void Framing::holdLightsStill(SoSeparator *root, const SoPath *cameraPath,
     SoSearchAction search;
     search.setType(SoLight::getClassTypeId());
     search.setInterest(SoSearchAction::ALL);
-    search.apply(root);
+    if (graphHolds(root, SoLight::getClassTypeId()))
+        search.apply(root);
     const SoPathList &paths = search.getPaths();
     for (int i = 0; i < paths.getLength(); i++) {
         const SoPath *path = paths[i];

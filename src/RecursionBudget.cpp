@@ -132,7 +132,10 @@ void SoAction::apply(SoPath *path) {
 static const ToolkitGuard childrenGuard("_ZN11SoChildList8traverseEP8SoActionii");
 void SoChildList::traverse(SoAction *action, int firstChild, int lastChild) {
     static auto *toolkit = childrenGuard.original<void(SoChildList *, SoAction *, int, int)>();
-    if (RecursionBudget::countNodes(action, lastChild - firstChild + 1))
+    // The toolkit's groups that visit their children one at a time (a
+    // bounding box, for instance) go on after the action was stopped; a
+    // stopped action enters no child.
+    if (!action->hasTerminated() && RecursionBudget::countNodes(action, lastChild - firstChild + 1))
         toolkit(this, action, firstChild, lastChild);
 }
 

@@ -174,6 +174,18 @@ class NothingLost(SceneFolderTest):
         self.assertEqual(1, result.returncode)
         self.assertTrue(result.stdout.startswith("fanout.iv: 20000 shapes drawn,"), result.stdout)
 
+    def test_a_cut_picture_shows_the_shapes_drawn_up_to_the_limit(self):
+        # The search for the scene's camera must not use the budget up
+        # before the first shape is framed and drawn
+        result = run(VIEWER, ["-f", "fanout.iv", "-os", "f.png", "-w", "32", "-h", "24",
+                              "--max-shapes", "20000"], self.dir)
+        self.assertEqual(1, result.returncode)
+        self.assertIn("the traversal reached the limit of 20000 shapes", result.stderr)
+        colours = subprocess.run(["/usr/bin/convert", self.path("f.png"), "-format", "%k", "info:"],
+                                 capture_output=True, text=True, check=True).stdout
+        os.remove(self.path("f.png"))
+        self.assertGreater(int(colours), 1, "the picture is blank")
+
     def test_a_killed_export_leaves_nothing_behind(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
