@@ -2,15 +2,24 @@
 
 #include "Diagnostics.h"
 #include "Recursion.h"
+#include "VertexShapeCheck.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoShape.h>
+#include <Inventor/nodes/SoVertexShape.h>
 #include <cstdio>
 
 namespace {
 
-SoCallbackAction::Response countShape(void *count, SoCallbackAction *, const SoNode *) {
+// Counts the shapes, and checks each vertex shape's indices against what is
+// in effect where it is drawn, as drawing does: the same faults are reported
+// with the same words and place (once per shape)
+SoCallbackAction::Response countShape(void *count, SoCallbackAction *action, const SoNode *node) {
     ++*static_cast<long *>(count);
+    if (node->isOfType(SoVertexShape::getClassTypeId()))
+        VertexShapeCheck check(
+            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)),
+            action->getState());
     return SoCallbackAction::CONTINUE;
 }
 

@@ -56,7 +56,8 @@ int cameraChild(SoSeparator *root) {
     SoSearchAction search;
     search.setType(SoCamera::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
-    search.apply(root);
+    if (graphHolds(root, SoCamera::getClassTypeId()))
+        search.apply(root);
     SoPath *path = search.getPath();
     return path != NULL && path->getLength() > 1 ? path->getIndex(1) : -1;
 }

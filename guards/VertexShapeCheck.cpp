@@ -332,6 +332,12 @@ void VertexShapeCheck::forgetReported() {
     reportedShapes().clear();
 }
 
+static VertexShapeCheck::PlaceFinder *placeFinder = NULL;
+
+void VertexShapeCheck::setPlaceFinder(PlaceFinder *finder) {
+    placeFinder = finder;
+}
+
 VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool box) : copy(NULL) {
     InEffect e = inEffect(shape, state);
     std::string problem;
@@ -360,7 +366,15 @@ VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool bo
         if (shape->getName().getLength() > 0)
             what += std::string(" \"") + shape->getName().getString() + "\"";
         size_t at = problem.find("%s");
-        Diagnostics::warning("%s", problem.replace(at, 2, what).c_str());
+        problem.replace(at, 2, what);
+        std::string file;
+        int line = 0;
+        if (placeFinder != NULL)
+            placeFinder(shape, state, file, line);
+        if (!file.empty())
+            Diagnostics::warningAt(file.c_str(), line, "%s", problem.c_str());
+        else
+            Diagnostics::warning("%s", problem.c_str());
     }
 }
 

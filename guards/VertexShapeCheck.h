@@ -2,6 +2,7 @@
 #define TESSVANE_VERTEX_SHAPE_CHECK_H
 
 #include <Inventor/SbBasic.h>
+#include <string>
 
 class SoState;
 class SoNode;
@@ -31,6 +32,13 @@ public:
 
     // Forgets which shapes were reported: their scene was released
     static void forgetReported();
+
+    // Finds the place in a scene file that reports about `shape`, being
+    // traversed with `state`, start with: `file` is left empty when none is
+    // known. The runtime, which knows where nodes were read, sets it.
+    typedef void PlaceFinder(const SoVertexShape *shape, SoState *state, std::string &file,
+                             int &line);
+    static void setPlaceFinder(PlaceFinder *finder);
 
 private:
     SoVertexShape *drawable;

@@ -27,6 +27,42 @@ static const char *plural(long n, const char *one, const char *many) {
     return n == 1 ? one : many;
 }
 
+// Primitives whose coordinates are not finite numbers (a division by zero in
+// an expression, an overflow) have no place in any format: readers reject
+// such files, or draw nothing sensible. They are left out and counted in one
+// warning; the rest of the model is written and the status is not changed.
+static void reportLeftOut(const ShapeCollector &collector, const char *outFile,
+                          const char *formatName, bool trianglesOnly) {
+    long triangles = collector.getNumLeftOutTriangles();
+    long lines = trianglesOnly ? 0 : collector.getNumLeftOutLineSegments();
+    long points = trianglesOnly ? 0 : collector.getNumLeftOutPoints();
+    if (triangles + lines + points == 0)
+        return;
+    std::string what;
+    if (triangles > 0)
+        what = std::to_string(triangles) + plural(triangles, " triangle", " triangles");
+    if (lines > 0)
+        what += (what.empty() ? ""
+                 : points > 0 ? ", "
+                              : " and ") +
+                std::to_string(lines) + plural(lines, " line segment", " line segments");
+    if (points > 0)
+        what += (what.empty() ? "" : " and ") + std::to_string(points) +
+                plural(points, " point", " points");
+    bool one = triangles + lines + points == 1;
+    const char *file = collector.getLeftOutFile().c_str();
+    std::string text = what + " whose" +
+                       " coordinates are not finite numbers (NaN or infinite: a division by zero "
+                       "or an overflow in an expression, or such a value in the scene) " +
+                       (one ? "was" : "were") + " left out of '" + outFile + "' (" + formatName +
+                       ")";
+    if (file[0] != '\0')
+        Diagnostics::warningAt(file, collector.getLeftOutLine(),
+                               "%s; the first is the shape at this line", text.c_str());
+    else
+        Diagnostics::warning("%s", text.c_str());
+}
+
 int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
                const MeshExportOptions &options) {
     OutputFiles files;
@@ -67,6 +103,7 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
     long numTriangles = collector.getNumTriangles();
     long numLines = collector.getNumLineSegments();
     long numPoints = collector.getNumPoints();
+    reportLeftOut(collector, outFile, formatName, streamed);
 
     // A traversal cut short (a runaway recursion, or more shapes than the
     // budget allows) was reported where it happened; a part of the model is

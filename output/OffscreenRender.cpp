@@ -25,7 +25,6 @@
 #include <Inventor/elements/SoProjectionMatrixElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
-#include <Inventor/misc/SoChildList.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
@@ -40,8 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
-#include <vector>
 
 namespace {
 
@@ -69,29 +66,6 @@ const long minRendersExpanded = 24;
 const long maxNodesExpanded = 2000000;
 
 // The requested image size; both sides must fit the viewport region.
-// Whether a node of `type` lies anywhere in the graph below `root`, in any
-// child, chosen or not. Each node is looked at once, however many paths
-// lead to it, so the answer costs the size of the graph, never that of the
-// traversal: a search for the first camera walks a recursion as deep as it
-// goes (a runaway to the work budget's end), and is needed only where this
-// finds one.
-bool graphHolds(SoNode *root, SoType type) {
-    std::unordered_set<SoNode *> seen;
-    std::vector<SoNode *> open{root};
-    while (!open.empty()) {
-        SoNode *node = open.back();
-        open.pop_back();
-        if (!seen.insert(node).second)
-            continue;
-        if (node->isOfType(type))
-            return true;
-        SoChildList *children = node->getChildren();
-        for (int i = children != NULL ? children->getLength() - 1 : -1; i >= 0; i--)
-            open.push_back((*children)[i]);
-    }
-    return false;
-}
-
 bool imageSize(const OffscreenImage &image, SbVec2s &size) {
     if (image.width < 1 || image.width > maxImageSide || image.height < 1 ||
         image.height > maxImageSide) {

@@ -1,5 +1,7 @@
 #include "ShapeCollector.h"
 
+#include "RecursionLocation.h"
+
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
@@ -74,6 +76,9 @@ void ShapeCollector::addPostCallback(SoType type, SoCallbackAction::SoCallbackAc
 
 bool ShapeCollector::apply(SoNode *root) {
     numShapes = numTriangles = numLineSegments = numPoints = 0;
+    numLeftOutTriangles = numLeftOutLineSegments = numLeftOutPoints = 0;
+    leftOutFile.clear();
+    leftOutLine = 0;
     stopped = false;
     SoCallbackAction action;
     for (const NodeCallback &callback : nodeCallbacks)
@@ -151,9 +156,13 @@ SoCallbackAction::Response ShapeCollector::beginShape(void *data, SoCallbackActi
     return SoCallbackAction::CONTINUE;
 }
 
-SoCallbackAction::Response ShapeCollector::endShape(void *data, SoCallbackAction *,
+SoCallbackAction::Response ShapeCollector::endShape(void *data, SoCallbackAction *action,
                                                     const SoNode *) {
     ShapeCollector *self = static_cast<ShapeCollector *>(data);
+    const ShapeMesh &shape = self->shape;
+    if (!self->leaveOutNonFinite(action) && shape.triangles.empty() && shape.lines.empty() &&
+        shape.points.empty())
+        return SoCallbackAction::CONTINUE; // nothing of it is left
     self->numShapes++;
     if (!self->sink->addShape(self->shape)) {
         self->stopped = true;
@@ -256,4 +265,100 @@ void ShapeCollector::point(void *data, SoCallbackAction *action, const SoPrimiti
     ShapeCollector *self = static_cast<ShapeCollector *>(data);
     self->add(self->shape.points, self->pointTable, self->vertex(action, v, SbVec3f(0, 0, 0)));
     self->numPoints++;
+}
+
+static bool isFinite(const float p[3]) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+static bool isFinite(const SbMatrix &m) {
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (!std::isfinite(m[i][j]))
+                return false;
+    return true;
+}
+
+// Keeps the primitives of `part` (`corners` vertices each) whose corners
+// all have finite coordinates, in the shape and taken into the world by
+// `model` (NULL when the model matrix itself is not finite: nothing is
+// kept), and the vertices they use, in their order. Returns how many
+// primitives were dropped.
+static long keepFinite(MeshPart &part, int corners, const SbMatrix *model,
+                       std::vector<uint32_t> &renumbering) {
+    if (part.empty())
+        return 0;
+    // A vertex's new number, or one of these
+    const uint32_t dropped = UINT32_MAX, unused = UINT32_MAX - 1;
+    bool anyDropped = false;
+    renumbering.clear();
+    for (size_t i = 0; i < part.vertices.size(); i++) {
+        const float *p = part.vertices[i].position;
+        SbVec3f world(0, 0, 0);
+        bool finite = model != NULL && isFinite(p);
+        if (finite) {
+            model->multVecMatrix(SbVec3f(p[0], p[1], p[2]), world);
+            finite = isFinite(world.getValue());
+        }
+        if (!finite && !anyDropped) {
+            anyDropped = true;
+            renumbering.assign(part.vertices.size(), unused);
+        }
+        if (!finite)
+            renumbering[i] = dropped;
+    }
+    if (!anyDropped)
+        return 0;
+    // The primitives whose corners are all kept, and the vertices they use
+    // numbered anew
+    long numDropped = 0;
+    size_t out = 0;
+    for (size_t i = 0; i + corners <= part.indices.size(); i += corners) {
+        bool finite = true;
+        for (int k = 0; k < corners; k++)
+            finite = finite && renumbering[part.indices[i + k]] != dropped;
+        if (!finite) {
+            numDropped++;
+            continue;
+        }
+        for (int k = 0; k < corners; k++)
+            part.indices[out++] = part.indices[i + k];
+    }
+    part.indices.resize(out);
+    uint32_t numUsed = 0;
+    for (uint32_t &index : part.indices) {
+        uint32_t &number = renumbering[index];
+        if (number == unused)
+            number = numUsed++;
+        index = number;
+    }
+    std::vector<MeshVertex> vertices(numUsed);
+    for (size_t i = 0; i < part.vertices.size(); i++)
+        if (renumbering[i] < numUsed)
+            vertices[renumbering[i]] = part.vertices[i];
+    part.vertices.swap(vertices);
+    return numDropped;
+}
+
+bool ShapeCollector::leaveOutNonFinite(SoCallbackAction *action) {
+    const SbMatrix *model = isFinite(shape.model) ? &shape.model : NULL;
+    long triangles = keepFinite(shape.triangles, 3, model, renumbering);
+    long lines = keepFinite(shape.lines, 2, model, renumbering);
+    long points = keepFinite(shape.points, 1, model, renumbering);
+    if (triangles + lines + points == 0)
+        return true;
+    numTriangles -= triangles;
+    numLineSegments -= lines;
+    numPoints -= points;
+    if (numLeftOutTriangles + numLeftOutLineSegments + numLeftOutPoints == 0) {
+        const SoNode *place = RecursionLocation::nearestPlaced(action->getCurPath());
+        if (place != NULL) {
+            leftOutFile = RecursionLocation::getFile(place);
+            leftOutLine = RecursionLocation::getLine(place);
+        }
+    }
+    numLeftOutTriangles += triangles;
+    numLeftOutLineSegments += lines;
+    numLeftOutPoints += points;
+    return false;
 }

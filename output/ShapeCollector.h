@@ -5,6 +5,7 @@
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class SoNode;
@@ -78,6 +79,18 @@ public:
     long getNumLineSegments() const { return numLineSegments; }
     long getNumPoints() const { return numPoints; }
 
+    // What was left out because a corner's coordinates were not finite
+    // numbers (NaN or infinite: a division by zero, an overflow), in the
+    // shape or once placed in the world; the counts above hold only what
+    // was handed on
+    long getNumLeftOutTriangles() const { return numLeftOutTriangles; }
+    long getNumLeftOutLineSegments() const { return numLeftOutLineSegments; }
+    long getNumLeftOutPoints() const { return numLeftOutPoints; }
+    // The place in the scene nearest the first shape something was left out
+    // of: the shape's own line where it is known ("" and 0 when none is)
+    const std::string &getLeftOutFile() const { return leftOutFile; }
+    int getLeftOutLine() const { return leftOutLine; }
+
 private:
     // The distinct vertices of a part of the current shape (open addressing)
     struct VertexTable {
@@ -99,6 +112,9 @@ private:
     // The vertex in the shape's coordinates, with the colour of its material
     MeshVertex vertex(SoCallbackAction *action, const SoPrimitiveVertex *v, const SbVec3f &normal);
     void add(MeshPart &part, VertexTable &table, const MeshVertex &v);
+    // Drops the primitives of the current shape that have a corner whose
+    // coordinates are not finite; FALSE when some were dropped
+    bool leaveOutNonFinite(SoCallbackAction *action);
 
     struct NodeCallback {
         SoType type;
@@ -116,6 +132,10 @@ private:
     long progressInterval = 1;
     long numShapes = 0, numTriangles = 0, numLineSegments = 0, numPoints = 0;
     bool stopped = false;
+    long numLeftOutTriangles = 0, numLeftOutLineSegments = 0, numLeftOutPoints = 0;
+    std::string leftOutFile;
+    int leftOutLine = 0;
+    std::vector<uint32_t> renumbering; // scratch of leaveOutNonFinite
 
     ShapeMesh shape;
     bool clockwise = false; // the shape's faces are given clockwise

@@ -2,26 +2,44 @@
 
 #include "Diagnostics.h"
 #include "ExprPreprocessor.h"
+#include "RecursionLocation.h"
 #include "ToolkitGuard.h"
 #include "VertexShapeCheck.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoLists.h>
+#include <Inventor/actions/SoAction.h>
 #include <Inventor/engines/SoEngine.h>
 #include <Inventor/misc/SoChildList.h>
+#include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoBlinker.h>
 #include <Inventor/nodes/SoPendulum.h>
 #include <Inventor/nodes/SoRotor.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShuttle.h>
+#include <Inventor/nodes/SoVertexShape.h>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+// Reports about a vertex shape start with its place: its own line, or where
+// it was made in memory (a shape of the program's), the nearest node around
+// it that was read
+static void placeOfShape(const SoVertexShape *shape, SoState *state, std::string &file, int &line) {
+    const SoNode *place = shape;
+    if (RecursionLocation::getLine(place) == 0)
+        place = RecursionLocation::nearestPlaced(state->getAction()->getCurPath());
+    if (place != NULL && RecursionLocation::getLine(place) > 0) {
+        file = RecursionLocation::getFile(place);
+        line = RecursionLocation::getLine(place);
+    }
+}
+
 void initRecursionClasses() {
+    VertexShapeCheck::setPlaceFinder(placeOfShape);
     Diagnostics::routeToolkitErrors();
     if (!ToolkitGuard::allInForce())
         Diagnostics::warning("the program does not export the guards against the toolkit's "
@@ -94,6 +112,13 @@ std::vector<SoNode *> reachableNodes(SoNode *root) {
                 pending.push_back((*children)[i]);
     }
     return nodes;
+}
+
+bool graphHolds(SoNode *root, SoType type) {
+    for (SoNode *node : reachableNodes(root))
+        if (node->isOfType(type))
+            return true;
+    return false;
 }
 
 void setSeparatorCaching(SoSeparator *separator, int mode) {
@@ -236,6 +261,7 @@ void releaseRecursionScene(SoSeparator *root) {
     // What was remembered of its nodes goes with them: a node of the next
     // scene may be made at the same address
     VertexShapeCheck::forgetReported();
+    RecursionLocation::forgetShapes();
 }
 
 // Whether a field's value follows the real-time clock through a chain of

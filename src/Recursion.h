@@ -59,6 +59,12 @@ void setSeparatorCaching(SoSeparator *separator, int mode);
 // Every node reachable from `root`, each once, also in a graph with cycles.
 std::vector<SoNode *> reachableNodes(SoNode *root);
 
+// Whether a node of `type` is reachable from `root`, in any child, chosen
+// or not. Costs the size of the graph, never that of its traversal: a
+// search for the first camera walks a recursion as deep as it goes (a
+// runaway to the work budget's end), and is needed only where this finds one.
+bool graphHolds(SoNode *root, SoType type);
+
 // Whether traversing `root` gives the same result every time: no
 // RecursionRandom node draws from the running sequence (seed 0 or a seed
 // driven by a connection), no blinker, rotor, pendulum or shuttle, and no

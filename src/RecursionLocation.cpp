@@ -1,10 +1,14 @@
 #include "RecursionLocation.h"
 
+#include "ToolkitGuard.h"
+
 #include <Inventor/SbString.h>
 #include <Inventor/SoInput.h>
-#include <Inventor/nodes/SoNode.h>
+#include <Inventor/SoPath.h>
+#include <Inventor/nodes/SoShape.h>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace {
@@ -21,24 +25,82 @@ std::unordered_map<const SoNode *, Place> &places() {
     return table;
 }
 
-} // namespace
+// The toolkit's shapes that were read, and where: many more than the
+// runtime's nodes, so each holds a number for its file
+struct ShapePlace {
+    uint32_t file;
+    int line;
+};
+std::unordered_map<const SoNode *, ShapePlace> &shapePlaces() {
+    static std::unordered_map<const SoNode *, ShapePlace> table;
+    return table;
+}
+std::deque<std::string> &shapeFiles() {
+    static std::deque<std::string> files;
+    return files;
+}
 
-void RecursionLocation::record(const SoNode *node, const SoInput *in) {
+// Where `in` reads now: false when it cannot say
+bool whereReading(const SoInput *in, std::string &file, int &line) {
     // The input describes where it reads as "\tOccurred at line N in FILE",
     // the innermost file first.
     SbString where;
     in->getLocationString(where);
     const char *text = where.getString();
-    int line = 0, consumed = 0;
+    int consumed = 0;
     const char *lead = strstr(text, "line ");
     if (lead == NULL || sscanf(lead, "line %d in %n", &line, &consumed) != 1 || consumed == 0)
+        return false;
+    const char *name = lead + consumed;
+    const char *end = strchr(name, '\n');
+    file.assign(name, end != NULL ? end - name : strlen(name));
+    if (file.compare(0, 2, "./") == 0)
+        file.erase(0, 2);
+    return true;
+}
+
+// Remembers where a shape is read
+void recordShape(const SoNode *node, const SoInput *in) {
+    std::string file;
+    int line = 0;
+    if (!whereReading(in, file, line))
         return;
-    const char *file = lead + consumed;
-    const char *end = strchr(file, '\n');
-    std::string name(file, end != NULL ? end - file : strlen(file));
-    if (name.compare(0, 2, "./") == 0)
-        name.erase(0, 2);
-    places()[node] = Place{name, line};
+    std::deque<std::string> &files = shapeFiles();
+    uint32_t number = uint32_t(files.size());
+    for (uint32_t i = 0; i < files.size(); i++)
+        if (files[i] == file)
+            number = i; // few files: the scene and what File nodes bring in
+    if (number == files.size())
+        files.push_back(file);
+    shapePlaces()[node] = ShapePlace{number, line};
+}
+
+} // namespace
+
+// The toolkit's nodes are read by SoFieldContainer::readInstance (groups
+// call it for their fields too): the place of each shape is recorded on the
+// way, so that what is reported about a shape when it is drawn, checked or
+// exported names its line. The runtime's own nodes record theirs themselves.
+static const ToolkitGuard readInstanceGuard("_ZN16SoFieldContainer12readInstanceEP7SoInputt");
+SbBool SoFieldContainer::readInstance(SoInput *in, unsigned short flags) {
+    typedef SbBool Function(SoFieldContainer *, SoInput *, unsigned short);
+    static Function *toolkit = readInstanceGuard.original<Function>();
+    // Text read from memory has no file to name
+    if (in->getCurFile() != NULL && isOfType(SoShape::getClassTypeId()))
+        recordShape(static_cast<const SoNode *>(this), in);
+    return toolkit(this, in, flags);
+}
+
+void RecursionLocation::record(const SoNode *node, const SoInput *in) {
+    std::string file;
+    int line = 0;
+    if (whereReading(in, file, line))
+        places()[node] = Place{file, line};
+}
+
+void RecursionLocation::forgetShapes() {
+    shapePlaces().clear();
+    shapeFiles().clear();
 }
 
 void RecursionLocation::forget(const SoNode *node) {
@@ -47,12 +109,29 @@ void RecursionLocation::forget(const SoNode *node) {
 
 const char *RecursionLocation::getFile(const SoNode *node) {
     auto found = places().find(node);
-    return found == places().end() ? "" : found->second.file.c_str();
+    if (found != places().end())
+        return found->second.file.c_str();
+    auto shape = shapePlaces().find(node);
+    return shape == shapePlaces().end() ? "" : shapeFiles()[shape->second.file].c_str();
 }
 
 int RecursionLocation::getLine(const SoNode *node) {
     auto found = places().find(node);
-    return found == places().end() ? 0 : found->second.line;
+    if (found != places().end())
+        return found->second.line;
+    auto shape = shapePlaces().find(node);
+    return shape == shapePlaces().end() ? 0 : shape->second.line;
+}
+
+const SoNode *RecursionLocation::nearestPlaced(const SoPath *path) {
+    if (path == NULL || (places().empty() && shapePlaces().empty()))
+        return NULL;
+    for (int i = path->getLength() - 1; i >= 0; i--) {
+        const SoNode *node = path->getNode(i);
+        if (places().count(node) != 0 || shapePlaces().count(node) != 0)
+            return node;
+    }
+    return NULL;
 }
 
 std::string RecursionLocation::describe(const SoNode *node) {

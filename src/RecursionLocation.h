@@ -5,11 +5,17 @@
 
 class SoInput;
 class SoNode;
+class SoPath;
 
-// Where each node of the runtime's own types was read: the file (the one a
-// File node brought in, for nodes read from it) and the line. Reports about
-// a node start with it, in the form compilers use ("plant.iv:12: "), so that
-// editors can jump there. A node made in memory has no location.
+// Where each node of the runtime's own types, and each of the toolkit's
+// shapes, was read: the file (the one a File node brought in, for nodes read
+// from it) and the line. Reports about a node start with it, in the form
+// compilers use ("plant.iv:12: "), so that editors can jump there. A node
+// made in memory has no location.
+//
+// The runtime's nodes forget their place when they are deleted; the places
+// of the toolkit's shapes, whose deletion the runtime does not see, are
+// forgotten together when their scene is released (forgetShapes).
 class RecursionLocation {
 public:
     // Remembers where `in` is reading now as the place of `node`
@@ -18,9 +24,16 @@ public:
     // Forgets the node's place (a node being deleted)
     static void forget(const SoNode *node);
 
+    // Forgets the places of all shapes read (their scene was released)
+    static void forgetShapes();
+
     // The file the node was read from ("" when unknown) and its line (0)
     static const char *getFile(const SoNode *node);
     static int getLine(const SoNode *node);
+
+    // The innermost node of `path` (from its tail, the node a traversal is
+    // at, up to its head) whose place is known; NULL when none is
+    static const SoNode *nearestPlaced(const SoPath *path);
 
     // How reports name the node: its type and, where it has one, its DEF
     // name: `RecursionCalculator "Grow"`

@@ -641,6 +641,67 @@ class MeshExportTest(SceneFolderTest):
         self.assertEqual(["folder.stl"], os.listdir(self.dir))
         self.assertEqual([], os.listdir(self.path("folder.stl")))
 
+    # A cube placed at 0/0, a cube scaled by 1/0, a face set with a corner at
+    # NaN (one of its three triangles, one of its two line segments), and one
+    # finite cube: only the finite part is written
+    NON_FINITE = ("#Inventor V2.1 ascii\n"
+                  'RecursionCalculator { expression "z=0" }\n'
+                  'RecursionCalculator { expression "nan3=vec3f(z/z,0,0)" }\n'
+                  'RecursionCalculator { expression "inf3=vec3f(1/z,1,1)" }\n'
+                  'Separator { RecursionTranslation { expression "nan3" } Cube {} }\n'
+                  'Separator { RecursionScale { expression "inf3" } Cube {} }\n'
+                  "Separator {\n"
+                  "  Translation { translation 3 0 0 }\n"
+                  "  Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0, nan 0 0 ] }\n"
+                  "  IndexedFaceSet { coordIndex [ 0, 1, 2, -1, 0, 2, 3, -1, 0, 1, 4, -1 ] }\n"
+                  "  IndexedLineSet { coordIndex [ 0, 1, 4, -1 ] }\n"
+                  "}\n"
+                  "Separator { Translation { translation -3 0 0 } Cube {} }\n")
+
+    def test_non_finite_coordinates_are_left_out_with_one_counted_warning(self):
+        scene = self.file("non_finite.iv", self.NON_FINITE)
+        box = [[-4, -1, -1], [4, 1, 1]]  # the finite cube and the face set
+        for fmt in FORMATS + ["instances.glb"]:
+            with self.subTest(format=fmt):
+                out = self.path("out." + fmt)
+                args = ["--instances"] if fmt.startswith("instances") else []
+                result = run(EXPANDER, args + [scene, out])
+                self.assertEqual(0, result.returncode, result.stderr)  # a warning
+                warnings = [l for l in result.stderr.splitlines() if "warning" in l]
+                lines = fmt not in ("stl", "ply")
+                self.assertEqual(
+                    ["%s:5: warning: 25 triangles%s whose coordinates are not finite numbers "
+                     "(NaN or infinite: a division by zero or an overflow in an expression, or "
+                     "such a value in the scene) were left out of '%s' (%s); the first is the "
+                     "shape at this line"
+                     % (scene, " and 1 line segment" if lines else "", out,
+                        {"obj": "OBJ", "stl": "STL", "ply": "PLY"}.get(fmt, "glTF"))],
+                    warnings)
+                self.assertEqual("tessvane-expand: 3 shapes written to '%s': 14 triangles%s"
+                                 % (out, ", 1 line segment, 0 points" if lines else ""),
+                                 result.stderr.splitlines()[-1])
+                if fmt.endswith("glb") or fmt == "gltf":
+                    report = self.assertValid(
+                        out, ["UNSUPPORTED_EXTENSION"] if fmt.startswith("instances") else [])
+                    self.assertEqual(14, report["info"]["totalTriangleCount"])
+                    doc, counts, found, _ = gltf_contents(out)
+                    self.assertEqual((14, 1), (counts["triangles"], counts["lines"]))
+                    for accessor in doc["accessors"]:
+                        for v in accessor.get("min", []) + accessor.get("max", []):
+                            self.assertTrue(math.isfinite(v), accessor)
+                elif fmt == "obj":
+                    counts, found, _, _ = read_obj(out)
+                    self.assertEqual((14, 1), (counts["triangles"], counts["lines"]))
+                elif fmt == "stl":
+                    count, found = read_stl(out)
+                    self.assertEqual(14, count)
+                    found = scene_box_of_z_up(found)
+                else:
+                    facts_read = read_ply(out)
+                    self.assertEqual(14, facts_read["triangles"])
+                    found = scene_box_of_z_up([facts_read["min"], facts_read["max"]])
+                self.assertBox({"min": box[0], "max": box[1]}, found, fmt)
+
     def test_scene_that_draws_nothing_a_format_holds_writes_nothing(self):
         empty = self.file("empty.iv", "#Inventor V2.1 ascii\n"
                                       "Separator { DrawStyle { style INVISIBLE } Cube {} }\n")

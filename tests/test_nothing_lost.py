@@ -30,6 +30,12 @@ FANOUT = (HEADER + 'RecursionCalculator { expression "d=9" }\n'
 DOUBLING = (HEADER + "DEF L0 Cube {}\n" +
             "".join("DEF L%d Group { USE L%d USE L%d }\n" % (i, i - 1, i - 1)
                     for i in range(1, 41)) + "USE L40\n")
+# A cube placed at 0/0 and a finite one; a cube placed at 0/0 alone
+NON_FINITE = (HEADER + 'RecursionCalculator { expression "z=0" }\n'
+              'RecursionCalculator { expression "nan3=vec3f(z/z,0,0)" }\n'
+              'Separator { RecursionTranslation { expression "nan3" } Cube {} }\n'
+              "Cube {}\n")
+ONLY_NON_FINITE = NON_FINITE[:-len("Cube {}\n")]
 # The switch reads a misspelt variable, which stays 0: it never ends the
 # recursion
 MISSPELT = (HEADER + 'RecursionCalculator { expression "depth=5" }\n'
@@ -65,7 +71,8 @@ class NothingLost(SceneFolderTest):
     def setUp(self):
         super().setUp()
         for name, text in (("cube.iv", CUBE), ("fanout.iv", FANOUT), ("doubling.iv", DOUBLING),
-                           ("misspelt.iv", MISSPELT)):
+                           ("misspelt.iv", MISSPELT), ("non_finite.iv", NON_FINITE),
+                           ("only_non_finite.iv", ONLY_NON_FINITE)):
             self.file(name, text)
         # What the user had: every row must leave these as they were
         for name in ("old.png", "old.iv", "old.stl"):
@@ -132,6 +139,17 @@ class NothingLost(SceneFolderTest):
          1, "doubling.iv: the traversal reached the limit of", ["d.png"], None),
         ("no limit, a finite scene", "tessvane", ["--check", "-f", "cube.iv", "--max-shapes", "0"], 0,
          "^$", None, None),
+        ("coordinates that are no numbers: left out of the mesh, counted once", "tessvane-expand",
+         ["non_finite.iv", "n.glb"], 0,
+         r"^non_finite.iv:4: warning: 12 triangles whose coordinates are not finite numbers .* "
+         r"were left out of 'n.glb' \(glTF\); the first is the shape at this line\n"
+         r"tessvane-expand: 1 shape written to 'n.glb': 12 triangles, 0 line segments, 0 points\n$",
+         ["n.glb"], None),
+        ("coordinates that are no numbers only: no mesh", "tessvane-expand",
+         ["only_non_finite.iv", "n.stl"], 1,
+         r"^only_non_finite.iv:4: warning: 12 triangles whose coordinates are not finite numbers "
+         r".*\ntessvane-expand: cannot write 'n.stl': the scene draws nothing STL holds; nothing "
+         r"written\n$", None, None),
         ("a limit that is no number", "tessvane-expand", ["--max-shapes", "many", "cube.iv", "x.stl"], 2,
          "--max-shapes needs a whole number of 0 or more, not 'many'", None, None),
     ]
