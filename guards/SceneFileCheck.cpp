@@ -24,6 +24,7 @@ struct Findings {
     bool uses = false;      // a USE word occurs
     bool endsInUse = false; // the last word is USE
     long nulLine = 0;       // the line of the first NUL byte, if any
+    long crLine = 0;        // the line of the first line end in CR alone, if any
 };
 
 // The deepest nesting each file checked so far showed, by file name.
@@ -60,6 +61,15 @@ Findings scan(FILE *f) {
             return found;
         if (c == '\0' && found.nulLine == 0)
             found.nulLine = line;
+        // A CR alone (not before an LF) ends no line for the reader, nor a
+        // comment; inside quoted text it is part of the text.
+        if (c == '\r' && !quoted && found.crLine == 0) {
+            int next = getc(f);
+            if (next != '\n')
+                found.crLine = line;
+            if (next != EOF)
+                ungetc(next, f);
+        }
         if (comment) {
             comment = c != '\n';
         } else if (quoted) {
@@ -83,44 +93,69 @@ Findings scan(FILE *f) {
     }
 }
 
-// Reads the file in a child process, which tells only whether the read ended
-// it: the toolkit trusts every length and count in a binary file, and a
-// damaged one overruns buffers or asks for more memory than there is.
-// Returns what ended the child, or an empty text if it finished.
-std::string whatEndsReadingInChild(const char *path) {
+// What reading a file in the binary format in a child process came to.
+struct BinaryRead {
+    std::string ending; // what ended the child, empty if it finished
+    bool ranOut;        // the read needed more than the file holds
+};
+
+// The child's exit status when the read failed at the end of the file, or
+// read nothing at all from a file with more than its header line: a node
+// was cut off.
+const int exitRanOut = 3;
+
+// Reads the file in a child process, which tells whether the read ended it
+// (the toolkit trusts every length and count in a binary file, and a damaged
+// one overruns buffers or asks for more memory than there is) and whether
+// the read ran out of file in the middle of a node.
+BinaryRead readBinaryInChild(const char *path, bool hasBody) {
     fflush(NULL);
     pid_t child = fork();
     if (child < 0)
-        return std::string("no process could be started to try: ") + strerror(errno);
+        return {std::string("no process could be started to try: ") + strerror(errno), false};
     if (child == 0) {
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         int devNull = open("/dev/null", O_WRONLY);
         if (devNull >= 0)
             dup2(devNull, STDERR_FILENO); // the parent's own read reports errors
+        bool ranOut = false;
         try {
             SoInput in;
             if (in.openFile(path, TRUE)) {
                 SoSeparator *root = SoDB::readAll(&in);
                 if (root != NULL) {
+                    ranOut = hasBody && root->getNumChildren() == 0;
                     root->ref();
                     root->unref();
+                } else {
+                    ranOut = in.eof();
                 }
             }
         } catch (...) {
             _exit(1);
         }
-        _exit(0);
+        _exit(ranOut ? exitRanOut : 0);
     }
     int status = 0;
     pid_t waited;
     while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR)
         ;
     if (waited < 0)
-        return std::string("the process trying it was lost: ") + strerror(errno);
+        return {std::string("the process trying it was lost: ") + strerror(errno), false};
     if (WIFSIGNALED(status))
-        return strsignal(WTERMSIG(status));
-    return WEXITSTATUS(status) == 0 ? "" : "an exception, such as running out of memory";
+        return {strsignal(WTERMSIG(status)), false};
+    if (WEXITSTATUS(status) == exitRanOut)
+        return {"", true};
+    return {WEXITSTATUS(status) == 0 ? "" : "an exception, such as running out of memory", false};
+}
+
+// Whether the bytes look like text: printable ASCII and blanks only.
+bool looksLikeText(const std::string &bytes) {
+    for (unsigned char c : bytes)
+        if (!(c >= ' ' && c < 0x7f) && !(c >= '\t' && c <= '\r'))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -166,12 +201,29 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
     int c;
     while ((c = getc(f)) != EOF && c != '\n')
         header += static_cast<char>(c);
-    bool binary = header.find("binary") != std::string::npos;
+    // A CR before the end of the first line: the lines end in CR alone, and
+    // the reader takes all of them for the header line. (A file that does
+    // not begin with a header at all is left to the reader to report.)
+    bool headed = header.compare(0, 9, "#Inventor") == 0 || header.compare(0, 5, "#VRML") == 0;
+    bool crHeader = headed && header.find('\r') < header.size() - 1;
+    bool binary = !crHeader && header.find("binary") != std::string::npos;
     Findings found;
-    if (!binary)
+    std::string bodyStart; // the first bytes after the header line, in the binary format
+    if (!binary) {
         found = scan(f);
+    } else {
+        while (bodyStart.size() < 16 && (c = getc(f)) != EOF)
+            bodyStart += static_cast<char>(c);
+    }
     fclose(f);
     nestings[path] = found.deepest;
+    if (crHeader || (headed && found.crLine > 0)) {
+        Diagnostics::errorAt(path, crHeader ? 1 : found.crLine,
+                             "the lines end in CR alone (old Mac line ends), which the reader "
+                             "does not take for line ends, so it reads the file wrong; change "
+                             "them to LF, e.g. with: tr '\\r' '\\n' < OLD.iv > NEW.iv");
+        return FALSE;
+    }
     if (header.size() > maxHeaderLine) {
         Diagnostics::errorAt(path, 1,
                              "the first line has %zu characters; a header line may have at "
@@ -180,13 +232,27 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
         return FALSE;
     }
     if (binary) {
-        std::string ending = whatEndsReadingInChild(path);
-        if (!ending.empty())
+        // Every item in the binary format begins with a count below 2^24
+        // (the length of a name, mostly), so its first byte is 0; text
+        // there was written in the ASCII format under the wrong header.
+        if (!bodyStart.empty() && bodyStart[0] != '\0' && looksLikeText(bodyStart)) {
+            Diagnostics::errorAt(path, 1,
+                                 "the first line says the binary format, but the file goes on in "
+                                 "text; make the first line \"#Inventor V2.1 ascii\"");
+            return FALSE;
+        }
+        BinaryRead read = readBinaryInChild(path, !bodyStart.empty());
+        if (!read.ending.empty())
             Diagnostics::errorAt(path, 0,
                                  "reading this file in the binary format ends the reader (%s); "
                                  "it is damaged",
-                                 ending.c_str());
-        return ending.empty();
+                                 read.ending.c_str());
+        else if (read.ranOut)
+            Diagnostics::errorAt(path, 0,
+                                 "this file in the binary format ends in the middle of a node: "
+                                 "it was cut short (truncated), perhaps while it was written or "
+                                 "copied; write or copy it again");
+        return read.ending.empty() && !read.ranOut;
     }
     if (found.nulLine > 0) {
         Diagnostics::errorAt(path, found.nulLine, "a NUL byte in a file in the ASCII format");

@@ -12,7 +12,12 @@
 // characters; an ASCII file may hold no NUL byte, and outside comments and
 // quoted strings its braces may nest at most maxNesting deep, counting the
 // nesting of the files that include it; and a binary file is read once in a
-// separate process first, and refused if that read ends the process. A
+// separate process first, and refused if that read ends the process or runs
+// out of file in the middle of a node (the file was cut short). A file whose
+// header line says the binary format but which goes on in text is refused,
+// as is a file whose lines end in CR alone (the reader ends lines and
+// comments at LF only, so it would take the whole file for the header line,
+// or a comment for the rest of the file); CR LF line ends read as they are. A
 // quoted text begins only where a word could, and a comment anywhere but
 // right after a digit: there the reader takes "#" and "\"" into the number.
 // A file may not end in USE (the reader would go on with a node it never

@@ -12,7 +12,9 @@ class SoWriteAction;
 // string field quoted, any other field as the text its value reads as), the
 // node's children if it has any, and the footer. The connected fields are
 // never written. A node written before gets a reference instead, as the
-// toolkit writes shared nodes.
+// toolkit writes shared nodes. In the toolkit's binary format the same
+// fields and children are written in that format's form, so that the file
+// reads back to the same scene.
 void writeExpressionNode(SoNode *node, SoWriteAction *action,
                          std::initializer_list<SoField *> lines);
 

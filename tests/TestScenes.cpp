@@ -48,9 +48,10 @@ static void *growBuffer(void *ptr, size_t size) {
     return realloc(ptr, size);
 }
 
-std::string writeScene(SoNode *node) {
+static std::string writeToBuffer(SoNode *node, bool binary) {
     SoWriteAction wa;
     SoOutput *out = wa.getOutput();
+    out->setBinary(binary);
     out->setBuffer(malloc(1024), 1024, growBuffer);
     wa.apply(node);
     void *buf;
@@ -58,6 +59,24 @@ std::string writeScene(SoNode *node) {
     out->getBuffer(buf, size);
     std::string text(static_cast<char *>(buf), size);
     free(buf);
+    return text;
+}
+
+std::string writeBinaryScene(SoNode *node) {
+    return writeToBuffer(node, true);
+}
+
+SoSeparator *readSceneBytes(const std::string &bytes) {
+    SoInput in;
+    in.setBuffer((void *)bytes.data(), bytes.size());
+    SoSeparator *root = SoDB::readAll(&in);
+    if (root)
+        root->ref();
+    return root;
+}
+
+std::string writeScene(SoNode *node) {
+    std::string text = writeToBuffer(node, false);
     // Drop the file header line and the blank line after it.
     const std::string header = "#Inventor V2.1 ascii\n\n";
     if (text.compare(0, header.size(), header) == 0)

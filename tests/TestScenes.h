@@ -24,6 +24,13 @@ SoSeparator *readSceneText(const std::string &text);
 // The ASCII written form of `node`, without the file header line.
 std::string writeScene(SoNode *node);
 
+// The file `node` makes in the toolkit's binary format, header line and all.
+std::string writeBinaryScene(SoNode *node);
+
+// Reads a whole file's bytes (either format, header line included) with the
+// toolkit alone, without the set-up; the root is ref'd (NULL when it fails).
+SoSeparator *readSceneBytes(const std::string &bytes);
+
 // A file in tests/data.
 std::string dataFile(const char *name);
 

@@ -82,6 +82,25 @@ TEST(WrittenForm, WritesOnlyWhatTheSceneAuthorGaveAndReadsBackTheSame) {
     }
 }
 
+// Written in the binary format, each node reads back to the same node: its
+// ASCII form afterwards is the one it had.
+TEST(WrittenForm, TheBinaryFormReadsBackToTheSameNodes) {
+    for (const WrittenForm &c : writtenForms) {
+        SoSeparator *read = readSceneText(std::string("Info {} ") + c.read);
+        ASSERT_NE(read, nullptr) << c.read;
+        std::string binary = writeBinaryScene(read->getChild(1));
+        EXPECT_EQ(binary.compare(0, 21, "#Inventor V2.1 binary"), 0);
+        testing::internal::CaptureStderr();
+        SoSeparator *again = readSceneBytes(binary);
+        std::string report = testing::internal::GetCapturedStderr();
+        ASSERT_NE(again, nullptr) << c.read << "\n" << report;
+        EXPECT_EQ(report, "") << c.read;
+        EXPECT_EQ(writeScene(again->getChild(0)), c.written);
+        read->unref();
+        again->unref();
+    }
+}
+
 TEST(WrittenForm, AWiredSceneWritesNoEngines) {
     SoSeparator *root = loadRecursionFile(dataFile("five_levels.iv").c_str());
     ASSERT_NE(root, nullptr);

@@ -45,6 +45,18 @@ MISSPELT = (HEADER + 'RecursionCalculator { expression "depth=5" }\n'
             "    RecursionSeparator { Translation { translation 0 1 0 } USE Tree } } }\n")
 
 
+# A scene with old Mac line ends (CR alone), one whose header line ends in LF
+# but whose lines go on with CR alone (a comment there runs to the end of the
+# file for the reader), one with Windows line ends (CR LF, read as they are),
+# and text under a header line that says the binary format
+CR_ONLY = HEADER.replace("\n", "\r") + "# a cube\rSeparator {\r  Cube {}\r}\r"
+CR_LATER = HEADER + "\n# a cube\rSeparator {\r  Cube {}\r}\r"
+CRLF = CUBE.replace("\n", "\r\n")
+BINARY_OVER_TEXT = "#Inventor V2.1 binary\n" + CUBE[len(HEADER):]
+# A file in the binary format as the toolkit writes it
+BINARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "binary.iv")
+
+
 def run(program, args, cwd, timeout=120, limit_file_size=None):
     def limit():
         if limit_file_size is not None:
@@ -65,6 +77,14 @@ class NothingLost(SceneFolderTest):
         # What the user had: every row must leave these as they were
         for name in ("old.png", "old.iv", "old.stl"):
             self.file(name, "the user's " + name)
+        for name, text in (("cr.iv", CR_ONLY), ("cr_later.iv", CR_LATER), ("crlf.iv", CRLF),
+                           ("binary_over_text.iv", BINARY_OVER_TEXT)):
+            with open(self.path(name), "w", newline="") as f:
+                f.write(text)
+        with open(BINARY, "rb") as f:
+            binary = f.read()
+        with open(self.path("cut.iv"), "wb") as f:
+            f.write(binary[:len(binary) * 2 // 3])
         os.mkfifo(self.path("pipe.iv"))
         self.file("includes_pipe.iv", HEADER + 'File { name "pipe.iv" }\n')
 
@@ -83,6 +103,21 @@ class NothingLost(SceneFolderTest):
          "pipe.iv: this is no regular file; it cannot be read", None, None),
         ("a missing scene names itself and why", "tessvane", ["--check", "-f", "nothere.iv"], 1,
          "nothere.iv: cannot be read: No such file or directory", None, None),
+        ("old Mac line ends (CR alone) are named", "tessvane", ["-f", "cr.iv", "-os", "x.png"], 1,
+         r"cr.iv:1: the lines end in CR alone \(old Mac line ends\), which the reader does not "
+         r"take for line ends, so it reads the file wrong; change them to LF", None, None),
+        ("CR alone after an LF header line: named at its line", "tessvane",
+         ["--check", "-f", "cr_later.iv"], 1, "cr_later.iv:3: the lines end in CR alone", None, None),
+        ("Windows line ends (CR LF) are read as they are", "tessvane", ["--check", "-f", "crlf.iv"], 0,
+         "^$", None, None),
+        ("a binary header over text", "tessvane", ["-f", "binary_over_text.iv", "-os", "x.png"], 1,
+         r'binary_over_text.iv:1: the first line says the binary format, but the file goes on in '
+         r'text; make the first line "#Inventor V2.1 ascii"', None, None),
+        ("a truncated binary file", "tessvane", ["-f", "cut.iv", "-os", "x.png"], 1,
+         r"cut.iv: this file in the binary format ends in the middle of a node: it was cut short "
+         r"\(truncated\)", None, None),
+        ("a truncated binary file: no mesh", "tessvane-expand", ["cut.iv", "x.stl"], 1,
+         r"cut.iv: this file in the binary format ends in the middle of a node", None, None),
         ("a misspelt variable: picture written, status 1", "tessvane",
          ["-f", "misspelt.iv", "-os", "m.png", "-w", "16", "-h", "12"], 1,
          "misspelt.iv:6: runaway recursion", ["m.png"], None),
@@ -136,6 +171,21 @@ class NothingLost(SceneFolderTest):
                         self.assertEqual("the user's " + name, f.read())
                 for name in left or []:
                     os.remove(self.path(name))
+
+    def test_every_cut_of_a_binary_file_is_named_truncated(self):
+        with open(BINARY, "rb") as f:
+            binary = f.read()
+        header = binary.index(b"\n") + 1
+        for length in range(header + 1, len(binary), 3):
+            with self.subTest(length=length):
+                with open(self.path("cut.iv"), "wb") as f:
+                    f.write(binary[:length])
+                result = run(VIEWER, ["--check", "-f", "cut.iv"], self.dir)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn("cut.iv: this file in the binary format ends in the middle of a node",
+                              result.stderr)
+        result = run(VIEWER, ["--check", "-f", BINARY], self.dir)
+        self.assertEqual(0, result.returncode, result.stderr)
 
     def test_check_counts_the_shapes_drawn_up_to_the_limit(self):
         result = run(VIEWER, ["--check", "-f", "fanout.iv", "--max-shapes", "20000"], self.dir)
