@@ -24,7 +24,8 @@ struct Findings {
     bool uses = false;      // a USE word occurs
     bool endsInUse = false; // the last word is USE
     long nulLine = 0;       // the line of the first NUL byte, if any
-    long crLine = 0;        // the line of the first line end in CR alone, if any
+    long crLine = 0;        // the line of the first CR alone that a comment runs past
+    long strayCrLine = 0;   // the line of the first other CR alone between words
 };
 
 // The deepest nesting each file checked so far showed, by file name.
@@ -62,11 +63,12 @@ Findings scan(FILE *f) {
         if (c == '\0' && found.nulLine == 0)
             found.nulLine = line;
         // A CR alone (not before an LF) ends no line for the reader, nor a
-        // comment; inside quoted text it is part of the text.
-        if (c == '\r' && !quoted && found.crLine == 0) {
+        // comment, which then swallows what follows; between words it is a
+        // blank; inside quoted text it is part of the text.
+        if (c == '\r' && !quoted && (comment ? found.crLine : found.strayCrLine) == 0) {
             int next = getc(f);
             if (next != '\n')
-                found.crLine = line;
+                (comment ? found.crLine : found.strayCrLine) = line;
             if (next != EOF)
                 ungetc(next, f);
         }
@@ -224,6 +226,11 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
                              "them to LF, e.g. with: tr '\\r' '\\n' < OLD.iv > NEW.iv");
         return FALSE;
     }
+    if (headed && found.strayCrLine > 0)
+        Diagnostics::warningAt(path, found.strayCrLine,
+                               "a line ends in CR alone, which the reader takes for a blank, not "
+                               "a line end: the scene reads as it should, but the lines after it "
+                               "are numbered too low in reports; change CR line ends to LF");
     if (header.size() > maxHeaderLine) {
         Diagnostics::errorAt(path, 1,
                              "the first line has %zu characters; a header line may have at "

@@ -47,10 +47,12 @@ MISSPELT = (HEADER + 'RecursionCalculator { expression "depth=5" }\n'
 
 # A scene with old Mac line ends (CR alone), one whose header line ends in LF
 # but whose lines go on with CR alone (a comment there runs to the end of the
-# file for the reader), one with Windows line ends (CR LF, read as they are),
+# file for the reader), one with a stray CR between words (a blank to the
+# reader), one with Windows line ends (CR LF, read as they are),
 # and text under a header line that says the binary format
 CR_ONLY = HEADER.replace("\n", "\r") + "# a cube\rSeparator {\r  Cube {}\r}\r"
 CR_LATER = HEADER + "\n# a cube\rSeparator {\r  Cube {}\r}\r"
+CR_STRAY = HEADER + "Separator {\r  Cube {}\n}\n"
 CRLF = CUBE.replace("\n", "\r\n")
 BINARY_OVER_TEXT = "#Inventor V2.1 binary\n" + CUBE[len(HEADER):]
 # A file in the binary format as the toolkit writes it
@@ -78,6 +80,7 @@ class NothingLost(SceneFolderTest):
         for name in ("old.png", "old.iv", "old.stl"):
             self.file(name, "the user's " + name)
         for name, text in (("cr.iv", CR_ONLY), ("cr_later.iv", CR_LATER), ("crlf.iv", CRLF),
+                           ("cr_stray.iv", CR_STRAY),
                            ("binary_over_text.iv", BINARY_OVER_TEXT)):
             with open(self.path(name), "w", newline="") as f:
                 f.write(text)
@@ -108,6 +111,10 @@ class NothingLost(SceneFolderTest):
          r"take for line ends, so it reads the file wrong; change them to LF", None, None),
         ("CR alone after an LF header line: named at its line", "tessvane",
          ["--check", "-f", "cr_later.iv"], 1, "cr_later.iv:3: the lines end in CR alone", None, None),
+        ("a stray CR between words: drawn, with a warning", "tessvane",
+         ["-f", "cr_stray.iv", "-os", "s.png", "-w", "16", "-h", "12"], 0,
+         r"cr_stray.iv:2: warning: a line ends in CR alone, which the reader takes for a blank",
+         ["s.png"], None),
         ("Windows line ends (CR LF) are read as they are", "tessvane", ["--check", "-f", "crlf.iv"], 0,
          "^$", None, None),
         ("a binary header over text", "tessvane", ["-f", "binary_over_text.iv", "-os", "x.png"], 1,
