@@ -262,6 +262,7 @@ void releaseRecursionScene(SoSeparator *root) {
     RecursionLocation::forgetShapes(root);
     root->unref();
     VertexShapeCheck::forgetReported();
+    RecursionSwitch::forgetPlainSwitchReports();
 }
 
 // Whether a field's value follows the real-time clock through a chain of

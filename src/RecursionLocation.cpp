@@ -7,6 +7,7 @@
 #include <Inventor/SoInput.h>
 #include <Inventor/SoPath.h>
 #include <Inventor/nodes/SoShape.h>
+#include <Inventor/nodes/SoSwitch.h>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -26,7 +27,7 @@ std::unordered_map<const SoNode *, Place> &places() {
     return table;
 }
 
-// The toolkit's shapes that were read, and where: many more than the
+// The toolkit's shapes and switches that were read, and where: many more than the
 // runtime's nodes, so each holds a number for its file
 struct ShapePlace {
     uint32_t file;
@@ -60,8 +61,8 @@ bool whereReading(const SoInput *in, std::string &file, int &line) {
     return true;
 }
 
-// Remembers where a shape is read
-void recordShape(const SoNode *node, const SoInput *in) {
+// Remembers where a toolkit node is read
+void recordToolkitNode(const SoNode *node, const SoInput *in) {
     std::string file;
     int line = 0;
     if (!whereReading(in, file, line))
@@ -78,17 +79,27 @@ void recordShape(const SoNode *node, const SoInput *in) {
 
 } // namespace
 
-// The toolkit's nodes are read by SoFieldContainer::readInstance (groups
-// call it for their fields too): the place of each shape is recorded on the
-// way, so that what is reported about a shape when it is drawn, checked or
-// exported names its line. The runtime's own nodes record theirs themselves.
+// The toolkit reads a node that holds no children by
+// SoFieldContainer::readInstance and a group by SoGroup::readInstance: the
+// place of each shape and switch is recorded on the way, so that what is
+// reported about one when it is drawn, checked or exported names its line.
+// The runtime's own nodes record theirs themselves. Text read from memory
+// has no file to name.
 static const ToolkitGuard readInstanceGuard("_ZN16SoFieldContainer12readInstanceEP7SoInputt");
 SbBool SoFieldContainer::readInstance(SoInput *in, unsigned short flags) {
     typedef SbBool Function(SoFieldContainer *, SoInput *, unsigned short);
     static Function *toolkit = readInstanceGuard.original<Function>();
-    // Text read from memory has no file to name
     if (in->getCurFile() != NULL && isOfType(SoShape::getClassTypeId()))
-        recordShape(static_cast<const SoNode *>(this), in);
+        recordToolkitNode(static_cast<const SoNode *>(this), in);
+    return toolkit(this, in, flags);
+}
+
+static const ToolkitGuard readGroupGuard("_ZN7SoGroup12readInstanceEP7SoInputt");
+SbBool SoGroup::readInstance(SoInput *in, unsigned short flags) {
+    typedef SbBool Function(SoGroup *, SoInput *, unsigned short);
+    static Function *toolkit = readGroupGuard.original<Function>();
+    if (in->getCurFile() != NULL && isOfType(SoSwitch::getClassTypeId()))
+        recordToolkitNode(this, in);
     return toolkit(this, in, flags);
 }
 

@@ -7,9 +7,63 @@
 #include "RecursionInitAction.h"
 #include "RecursionLocation.h"
 #include "RecursionWriting.h"
+#include "ToolkitGuard.h"
 
 #include <Inventor/misc/SoChildList.h>
 #include <string>
+#include <unordered_set>
+
+namespace {
+
+// The warning for a switch described as `what` whose choice names no child,
+// empty when the choice is one the switch can take: a child's index, or the
+// toolkit's none (-1), inherit (-2) and all (-3)
+std::string choiceProblem(const SoSwitch *node, const std::string &what) {
+    int choice = node->whichChild.getValue();
+    int count = node->getNumChildren();
+    if (choice < count && choice >= SO_SWITCH_ALL)
+        return "";
+    return what + " chooses child " + std::to_string(choice) + ", but has " +
+           std::to_string(count) + (count == 1 ? " child" : " children") +
+           ": nothing is traversed there (children count from 0; -1 chooses none, -3 all)";
+}
+
+void warnAt(const SoNode *node, const std::string &text) {
+    const char *file = RecursionLocation::getFile(node);
+    if (file[0] != '\0')
+        Diagnostics::warningAt(file, RecursionLocation::getLine(node), "%s", text.c_str());
+    else
+        Diagnostics::warning("%s", text.c_str());
+}
+
+// Plain switches warned of, by address
+std::unordered_set<const SoNode *> &reportedPlainSwitches() {
+    static std::unordered_set<const SoNode *> reported;
+    return reported;
+}
+
+} // namespace
+
+// The toolkit's switch takes any choice and traverses nothing for one past
+// its children, without a word: a plain switch's such choice is warned of
+// once at its line, as a recursion switch's is (which reports its own, with
+// its expression). Forwards to the toolkit's own.
+static const ToolkitGuard switchChildGuard("_ZN8SoSwitch7doChildEP8SoActioni");
+void SoSwitch::doChild(SoAction *action, int matchIndex) {
+    static auto *toolkit = switchChildGuard.original<void(SoSwitch *, SoAction *, int)>();
+    if (getTypeId() == SoSwitch::getClassTypeId() && reportedPlainSwitches().count(this) == 0) {
+        std::string problem = choiceProblem(this, "the Switch");
+        if (!problem.empty()) {
+            reportedPlainSwitches().insert(this);
+            warnAt(this, problem);
+        }
+    }
+    toolkit(this, action, matchIndex);
+}
+
+void RecursionSwitch::forgetPlainSwitchReports() {
+    reportedPlainSwitches().clear();
+}
 
 SO_NODE_SOURCE(RecursionSwitch);
 
@@ -55,21 +109,13 @@ void RecursionSwitch::getBoundingBox(SoGetBoundingBoxAction *action) {
 void RecursionSwitch::checkChoice() {
     if (choiceReported)
         return;
-    int choice = whichChild.getValue();
-    if (choice < getNumChildren() && choice >= SO_SWITCH_ALL)
+    std::string problem =
+        choiceProblem(this, RecursionLocation::describe(this) + " with expression \"" +
+                                expression.getValue().getString() + "\"");
+    if (problem.empty())
         return;
     choiceReported = TRUE;
-    std::string what = RecursionLocation::describe(this) + " with expression \"" +
-                       expression.getValue().getString() + "\" chooses child " +
-                       std::to_string(choice) + ", but has " + std::to_string(getNumChildren()) +
-                       (getNumChildren() == 1 ? " child" : " children") +
-                       ": nothing is traversed there (children count from 0; -1 chooses none, "
-                       "-3 all)";
-    const char *file = RecursionLocation::getFile(this);
-    if (file[0] != '\0')
-        Diagnostics::warningAt(file, RecursionLocation::getLine(this), "%s", what.c_str());
-    else
-        Diagnostics::warning("%s", what.c_str());
+    warnAt(this, problem);
 }
 
 void RecursionSwitch::startNotify() {}

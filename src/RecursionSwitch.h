@@ -38,6 +38,10 @@ public:
     // The expression line and then the children; whichChild is never written
     virtual void write(SoWriteAction *action);
 
+    // Forgets which plain switches were warned of (their scene was released:
+    // a switch made later may take one's address)
+    static void forgetPlainSwitchReports();
+
 protected:
     // Reading: remembers where the node stands in its file
     RECURSION_LOCATED_HEADER();

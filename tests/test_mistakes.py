@@ -53,6 +53,11 @@ MISTAKES = [
     ("switch choosing past its children", ['RecursionSwitch { expression "2" << Cube {} }'],
      'RecursionSwitch with expression "2" chooses child 2, but has 1 child: nothing is '
      "traversed there"),
+    ("plain switch choosing past its children", ["Switch { whichChild 3 << Cube {} Cone {} }"],
+     "the Switch chooses child 3, but has 2 children: nothing is traversed there"),
+    ("plain switch in an included file", ["part:", "Cube {}", "Switch { <<", "  whichChild -5",
+                                          "  Cube {} }"],
+     "the Switch chooses child -5, but has 1 child"),
     ("face index past its coordinates",
      ["Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] }",
       "IndexedFaceSet { coordIndex [ 0, 1, 5, -1 ] } <<"],
@@ -119,6 +124,8 @@ class MistakeTest(SceneFolderTest):
                           '  RecursionCalculator { expression "p3=vec3f(depth,0,0)*2" }\n'
                           '  RecursionTranslation { expression "p3" }\n'
                           '  RecursionSwitch { expression "fmod(depth,3)" Cube {} Cone {} }\n'
+                          "  Switch { whichChild -3 Cube {} } Switch { whichChild -1 Cube {} }\n"
+                          "  Switch { Cube {} } Switch { whichChild 0 Cube {} }\n"
                           "}\n")
         result = subprocess.run([PROGRAM, "-c", "-f", scene], capture_output=True, text=True,
                                 timeout=30)
