@@ -15,15 +15,17 @@
 
 namespace {
 
-// The warning for a switch described as `what` whose choice names no child,
-// empty when the choice is one the switch can take: a child's index, or the
-// toolkit's none (-1), inherit (-2) and all (-3)
-std::string choiceProblem(const SoSwitch *node, const std::string &what) {
+// Whether the switch's choice names no child: neither a child's index nor
+// the toolkit's none (-1), inherit (-2) or all (-3)
+bool choosesNoChild(const SoSwitch *node) {
     int choice = node->whichChild.getValue();
+    return choice >= node->getNumChildren() || choice < SO_SWITCH_ALL;
+}
+
+// The warning for a switch described as `what` that chooses no child
+std::string choiceProblem(const SoSwitch *node, const std::string &what) {
     int count = node->getNumChildren();
-    if (choice < count && choice >= SO_SWITCH_ALL)
-        return "";
-    return what + " chooses child " + std::to_string(choice) + ", but has " +
+    return what + " chooses child " + std::to_string(node->whichChild.getValue()) + ", but has " +
            std::to_string(count) + (count == 1 ? " child" : " children") +
            ": nothing is traversed there (children count from 0; -1 chooses none, -3 all)";
 }
@@ -51,13 +53,9 @@ std::unordered_set<const SoNode *> &reportedPlainSwitches() {
 static const ToolkitGuard switchChildGuard("_ZN8SoSwitch7doChildEP8SoActioni");
 void SoSwitch::doChild(SoAction *action, int matchIndex) {
     static auto *toolkit = switchChildGuard.original<void(SoSwitch *, SoAction *, int)>();
-    if (getTypeId() == SoSwitch::getClassTypeId() && reportedPlainSwitches().count(this) == 0) {
-        std::string problem = choiceProblem(this, "the Switch");
-        if (!problem.empty()) {
-            reportedPlainSwitches().insert(this);
-            warnAt(this, problem);
-        }
-    }
+    if (getTypeId() == SoSwitch::getClassTypeId() && choosesNoChild(this) &&
+        reportedPlainSwitches().insert(this).second)
+        warnAt(this, choiceProblem(this, "the Switch"));
     toolkit(this, action, matchIndex);
 }
 
@@ -107,15 +105,11 @@ void RecursionSwitch::getBoundingBox(SoGetBoundingBoxAction *action) {
 }
 
 void RecursionSwitch::checkChoice() {
-    if (choiceReported)
-        return;
-    std::string problem =
-        choiceProblem(this, RecursionLocation::describe(this) + " with expression \"" +
-                                expression.getValue().getString() + "\"");
-    if (problem.empty())
+    if (choiceReported || !choosesNoChild(this))
         return;
     choiceReported = TRUE;
-    warnAt(this, problem);
+    warnAt(this, choiceProblem(this, RecursionLocation::describe(this) + " with expression \"" +
+                                         expression.getValue().getString() + "\""));
 }
 
 void RecursionSwitch::startNotify() {}
