@@ -35,13 +35,7 @@ SoSeparator *loadSceneText(const std::string &text) {
 }
 
 SoSeparator *readSceneText(const std::string &text) {
-    std::string full = "#Inventor V2.1 ascii\n\n" + text;
-    SoInput in;
-    in.setBuffer((void *)full.data(), full.size());
-    SoSeparator *root = SoDB::readAll(&in);
-    if (root)
-        root->ref();
-    return root;
+    return readSceneBytes("#Inventor V2.1 ascii\n\n" + text);
 }
 
 static void *growBuffer(void *ptr, size_t size) {
