@@ -33,10 +33,12 @@ namespace {
 struct ShownScene {
     SoXtViewer *viewer = NULL;
     SoSeparator *root = NULL;
-    SoSeparator *top = NULL;               // the viewer's scene graph
-    std::vector<SoNode *> placed;          // the children of `top` put there here
-    bool expanded = false;                 // `top` holds the root's expansion
-    SoNodeSensor *rootSensor = NULL;       // notes changes below the root
+    SoSeparator *top = NULL;         // the viewer's scene graph
+    SoSeparator *body = NULL;        // its child that holds the root's children after the camera
+    long pictureNodes = 0;           // nodes the first picture of the recursion traversed
+    std::vector<SoNode *> placed;    // the children of `top` put there here
+    bool expanded = false;           // `top` holds the root's expansion
+    SoNodeSensor *rootSensor = NULL; // notes changes below the root
     SoOneShotSensor *rebuildSensor = NULL; // gives `top` the recursion again
     SoOneShotSensor *expandSensor = NULL;  // expands a static scene
 };
@@ -104,14 +106,23 @@ std::vector<SoNode *> childrenOf(SoGroup *group, int begin, int end) {
     return children;
 }
 
-// Once the first picture is on the screen, a static scene is expanded: the
-// recursion is evaluated once more into a graph of standard nodes, which
-// the viewer then draws at every redraw instead of evaluating the recursion.
-// The expansion draws the same pixels as the recursion. It is kept only if
-// the traversal left every recursion variable as it found it; otherwise
+// Once the first picture is on the screen, a static scene is drawn the
+// quick way from then on. Where the scene's shapes are all cubes, one
+// traversal records their drawing into programs (BatchedShapes) that hold
+// some 60 bytes a shape and no node, and the viewer draws those instead of
+// evaluating the recursion. Otherwise the recursion is evaluated once more
+// into a graph of standard nodes, an expansion, which the viewer draws
+// instead. Either draws the same pixels as the recursion, and is kept only
+// if the traversal left every recursion variable as it found it; otherwise
 // the next traversal would start elsewhere and draw something else.
 void expandScene(void *, SoSensor *) {
-    if (shown.root == NULL || shown.expanded)
+    if (shown.root == NULL || shown.expanded || shown.body == NULL)
+        return;
+    if (batchRecordedShapes(shown.top, shown.body, maxShapesBatched) >= 0) {
+        shown.expanded = true;
+        return;
+    }
+    if (shown.pictureNodes > maxNodesExpanded)
         return;
     SoSeparator *expansion = expandStaticScene(shown.root); // referenced
     if (expansion == NULL)
@@ -126,6 +137,7 @@ void expandScene(void *, SoSensor *) {
     // The expansion of the root holds the root's own camera, if any.
     setTopChildren(childrenOf(lean, 0, lean->getNumChildren()));
     lean->unref();
+    shown.body = NULL; // no longer in the graph
     shown.expanded = true;
 }
 
@@ -139,7 +151,8 @@ void redrawStarts(void *, SoAction *action) {
 void firstPictureDrawn(void *, SoAction *action) {
     if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
         return;
-    if (!shown.expanded && takeNodesTraversed() <= maxNodesExpanded)
+    shown.pictureNodes = takeNodesTraversed();
+    if (!shown.expanded)
         shown.expandSensor->schedule();
 }
 
@@ -162,6 +175,7 @@ void rebuild(void *, SoSensor *) {
         body->boundingBoxCaching = SoSeparator::ON;
     std::vector<SoNode *> children = childrenOf(root, 0, camera + 1);
     children.push_back(body);
+    shown.body = body;
     if (expandable) {
         SoCallback *starts = new SoCallback;
         starts->setCallback(redrawStarts, NULL);
@@ -232,6 +246,7 @@ void showScene(SoXtViewer *viewer, SoSeparator *root) {
         viewer->setSceneGraph(NULL);
         shown.top->unref();
         shown.top = NULL;
+        shown.body = NULL;
     }
     if (root == NULL)
         return;

@@ -19,12 +19,13 @@ class SoXtViewer;
 // camera, then the rest in a body separator below the camera. The root is
 // left as the loader made it (the program prints and releases it).
 //
-// Once the first picture of a static scene is on the screen, the scene is
-// expanded (RecursionExpandAction, made lean by leanExpansion) and the
-// viewer draws the expansion from then on: the same shapes with the same
-// values in standard nodes, which draw the same pixels without evaluating a
-// variable. Its cubes are drawn in batches (BatchedShapes) from GL buffers,
-// with the toolkit's own matrix calls and materials. A display list of the
+// Once the first picture of a static scene is on the screen, the viewer
+// draws it without evaluating the recursion: where its shapes are cubes,
+// from programs recorded by one traversal (batchRecordedShapes), drawn from
+// GL buffers with the toolkit's own matrix calls and materials; otherwise
+// from an expansion (RecursionExpandAction, made lean by leanExpansion):
+// the same shapes with the same values in standard nodes, its cubes in
+// batches (BatchedShapes). Either draws the same pixels. A display list of the
 // recursion would be quicker still, but Mesa draws a list's primitives a
 // little differently from the same calls made directly. A scene whose
 // picture takes more than a few million nodes is not expanded (the

@@ -1,10 +1,14 @@
+// Before any header that brings in GL's: the buffer functions are declared
+// only with this
+#define GL_GLEXT_PROTOTYPES
 #include "BatchedShapes.h"
 
 #include "Diagnostics.h"
+#include "Recursion.h"
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/bundles/SoMaterialBundle.h>
 #include <Inventor/elements/SoComplexityElement.h>
@@ -13,6 +17,7 @@
 #include <Inventor/elements/SoGLTextureEnabledElement.h>
 #include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/elements/SoMaterialBindingElement.h>
+#include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoBaseColor.h>
@@ -24,6 +29,8 @@
 #include <Inventor/nodes/SoRotation.h>
 #include <Inventor/nodes/SoRotationXYZ.h>
 #include <Inventor/nodes/SoScale.h>
+#include <Inventor/nodes/SoShape.h>
+#include <Inventor/nodes/SoSwitch.h>
 #include <Inventor/nodes/SoTranslation.h>
 #include <cmath>
 #include <map>
@@ -142,6 +149,39 @@ CubeShapes &cubeShapes() {
     return shapes;
 }
 
+// The values of the recursion variables, three numbers a variable
+std::vector<float> variableValues() {
+    int count = RecursionElement::getCount();
+    std::vector<float> values(3 * count);
+    for (int i = 0; i < count; i++) {
+        SoField *field = RecursionElement::getField(i);
+        if (RecursionElement::isVectorSlot(i)) {
+            const SbVec3f &v = static_cast<SoSFVec3f *>(field)->getValue();
+            std::copy(v.getValue(), v.getValue() + 3, values.begin() + 3 * i);
+        } else {
+            values[3 * i] = static_cast<SoSFFloat *>(field)->getValue();
+        }
+    }
+    return values;
+}
+
+// Gives the recursion variables these values, setting only those that hold
+// another (a set notifies every engine connected from the variable)
+void setVariableValues(const std::vector<float> &values) {
+    if (values.size() != 3 * (size_t)RecursionElement::getCount())
+        return; // the variables are another scene's
+    std::vector<float> now = variableValues();
+    for (int i = 0; i < RecursionElement::getCount(); i++) {
+        if (memcmp(&now[3 * i], &values[3 * i], 3 * sizeof(float)) == 0)
+            continue;
+        SoField *field = RecursionElement::getField(i);
+        if (RecursionElement::isVectorSlot(i))
+            static_cast<SoSFVec3f *>(field)->setValue(&values[3 * i]);
+        else
+            static_cast<SoSFFloat *>(field)->setValue(values[3 * i]);
+    }
+}
+
 // The type of each node a program can stand for.
 struct BatchTypes {
     SoType separator = SoSeparator::getClassTypeId();
@@ -156,6 +196,26 @@ struct BatchTypes {
     SoType cube = SoCube::getClassTypeId();
     SoType info = SoInfo::getClassTypeId();
     SoType label = SoLabel::getClassTypeId();
+    // The recursion's own nodes, met when a program is recorded from a
+    // traversal of the recursion: its separators are groups to the state,
+    // its switches and calculators make no GL call, its bound transforms
+    // are the toolkit's with the value of the moment.
+    SoType recursionSeparator = RecursionSeparator::getClassTypeId();
+    SoType recursionSwitch = RecursionSwitch::getClassTypeId();
+    SoType plainSwitch = SoSwitch::getClassTypeId();
+    SoType calculator = RecursionCalculator::getClassTypeId();
+    SoType random = RecursionRandom::getClassTypeId();
+    SoType recursionTranslation = RecursionTranslation::getClassTypeId();
+    SoType recursionScale = RecursionScale::getClassTypeId();
+    SoType recursionRotationXYZ = RecursionRotationXYZ::getClassTypeId();
+
+    // Whether a node of `type` only passes the traversal on, or makes no
+    // GL call, when a traversal is recorded
+    bool isPassedOver(SoType type) const {
+        return type == group || type == recursionSeparator || type == recursionSwitch ||
+               type == plainSwitch || type == calculator || type == random || type == info ||
+               type == label;
+    }
 
     // Whether a node of `type` is batched without its children, if any
     bool isLeaf(SoType type) const {
@@ -227,39 +287,42 @@ struct BatchBuilder {
         return true;
     }
 
-    // Adds what `node` draws; false when the program cannot stand for it.
+    // Adds what `node` and the nodes below it draw; false when the program
+    // cannot stand for it.
     bool add(SoNode *node) {
+        SoType type = node->getTypeId();
+        // Below a switch or a recursion the children drawn are the
+        // traversal's to choose: only a recorded traversal follows them.
+        if (type != types.separator && type != types.group)
+            return node->getChildren() == NULL && enter(node);
+        if (!enter(node) || !addChildren(node))
+            return false;
+        leave(node);
+        return true;
+    }
+
+    // Adds what `node` itself does where the traversal enters it (a
+    // separator opens a level); false when the program cannot stand for it.
+    bool enter(SoNode *node) {
         SoType type = node->getTypeId();
         if (type == types.separator) {
             if (!isPlain(node))
                 return false;
             levels.push_back({false, materials.size()});
-            if (!addChildren(node))
-                return false;
-            if (levels.back().pushed)
-                batch->program.push_back(PopMatrix);
-            if (materials.size() != levels.back().materials) {
-                materials.resize(levels.back().materials);
-                materialIndex = -1;
-            }
-            levels.pop_back();
-            return true;
-        }
-        if (type == types.group)
-            return addChildren(node);
-        if (type == types.translation) {
+        } else if (type == types.translation || type == types.recursionTranslation) {
             SoSFVec3f &field = static_cast<SoTranslation *>(node)->translation;
             if (!field.isIgnored()) {
                 changeMatrix();
                 emit(Translate, field.getValue().getValue(), 3);
             }
-        } else if (type == types.scale) {
+        } else if (type == types.scale || type == types.recursionScale) {
             SoSFVec3f &field = static_cast<SoScale *>(node)->scaleFactor;
             if (!field.isIgnored()) {
                 changeMatrix();
                 emit(Scale, field.getValue().getValue(), 3);
             }
-        } else if (type == types.rotation || type == types.rotationXYZ) {
+        } else if (type == types.rotation || type == types.rotationXYZ ||
+                   type == types.recursionRotationXYZ) {
             SbRotation rotation;
             if (type == types.rotation) {
                 SoSFRotation &field = static_cast<SoRotation *>(node)->rotation;
@@ -293,10 +356,38 @@ struct BatchBuilder {
             materialIndex = -1;
         } else if (type == types.cube) {
             return draw(static_cast<SoCube *>(node));
-        } else if (type != types.info && type != types.label) {
+        } else if (!types.isPassedOver(type)) {
             return false;
         }
         return true;
+    }
+
+    // Closes the level a separator opened
+    void leave(SoNode *node) {
+        if (node->getTypeId() != types.separator)
+            return;
+        if (levels.back().pushed)
+            batch->program.push_back(PopMatrix);
+        if (materials.size() != levels.back().materials) {
+            materials.resize(levels.back().materials);
+            materialIndex = -1;
+        }
+        levels.pop_back();
+    }
+
+    // The recursion variables' values where the traversal leaves the batch
+    void setVariablesAfter(std::vector<float> values) { batch->variablesAfter = std::move(values); }
+
+    // Ends the program; false when it cannot be used
+    bool finish(bool made) {
+        if (made && levels.back().pushed)
+            batch->program.push_back(PopMatrix);
+        for (const std::vector<SoNode *> &nodes : batch->materials)
+            for (SoNode *node : nodes)
+                node->ref();
+        batch->program.shrink_to_fit();
+        batch->numbers.shrink_to_fit();
+        return made;
     }
 };
 
@@ -327,20 +418,12 @@ BatchedShapes *BatchedShapes::makeBatch(SoSeparator *separator, long maxShapes) 
     builder.batch = batch;
     builder.maxShapes = maxShapes;
     builder.levels.push_back({false, 0});
-    bool made = builder.addChildren(separator);
-    if (made && builder.levels.back().pushed)
-        batch->program.push_back(PopMatrix);
-    for (const std::vector<SoNode *> &nodes : batch->materials)
-        for (SoNode *node : nodes)
-            node->ref();
-    if (!made) {
+    if (!builder.finish(builder.addChildren(separator))) {
         batch->unref();
         return NULL;
     }
     for (int i = 0; i < separator->getNumChildren(); i++)
         batch->addChild(separator->getChild(i));
-    batch->program.shrink_to_fit();
-    batch->numbers.shrink_to_fit();
     batch->unrefNoDelete();
     return batch;
 }
@@ -372,6 +455,8 @@ void BatchedShapes::GLRenderBelowPath(SoGLRenderAction *action) {
         return;
     }
     drawProgram(action);
+    // The recursion the program stands for leaves its variables so
+    setVariableValues(variablesAfter);
 }
 
 void BatchedShapes::drawProgram(SoGLRenderAction *action) {
@@ -527,4 +612,116 @@ long batchStaticShapes(SoSeparator *graph, const std::vector<SoNode *> &keep, lo
             stack.push_back({static_cast<SoGroup *>(child), 0});
     }
     return batched;
+}
+
+namespace {
+
+// Records a program for each child of `body` from a callback traversal, as
+// the render traversal meets the same nodes in the same order with the same
+// values (see batchRecordedShapes). Where the traversal is is followed by
+// counting the nodes entered and left, which every node is: the action's
+// path would be made anew, as long as the recursion is deep, at each node.
+struct Recorder {
+    SoGroup *body;
+    struct Child {
+        BatchBuilder builder;
+        bool failed = false; // a node the program cannot stand for was met
+        long shapes = 0;     // shapes met, also after that
+    };
+    std::vector<Child> children;
+    int depth = 0;       // nodes entered and not yet left
+    int bodyDepth = -1;  // the depth of `body` while the traversal is in it
+    int childIndex = -1; // the child of `body` the traversal is in or was last
+
+    // The child of `body` the traversal is in, NULL outside them
+    Child *current() {
+        return bodyDepth >= 0 && depth > bodyDepth && childIndex >= 0 ? &children[childIndex]
+                                                                      : NULL;
+    }
+
+    static SoCallbackAction::Response enter(void *data, SoCallbackAction *, const SoNode *node) {
+        Recorder *recorder = static_cast<Recorder *>(data);
+        recorder->depth++;
+        if (node == recorder->body && recorder->bodyDepth < 0) {
+            recorder->bodyDepth = recorder->depth;
+            recorder->childIndex = -1;
+            return SoCallbackAction::CONTINUE;
+        }
+        if (recorder->depth == recorder->bodyDepth + 1) // the body's children, in order
+            recorder->childIndex++;
+        Child *child = recorder->current();
+        if (child == NULL)
+            return SoCallbackAction::CONTINUE;
+        SoNode *met = const_cast<SoNode *>(node);
+        if (met->isOfType(SoShape::getClassTypeId()))
+            child->shapes++;
+        if (!child->failed && !child->builder.enter(met))
+            child->failed = true;
+        return SoCallbackAction::CONTINUE;
+    }
+
+    static SoCallbackAction::Response leave(void *data, SoCallbackAction *, const SoNode *node) {
+        Recorder *recorder = static_cast<Recorder *>(data);
+        Child *child = recorder->current();
+        if (child != NULL && !child->failed) {
+            child->builder.leave(const_cast<SoNode *>(node));
+            if (recorder->depth == recorder->bodyDepth + 1)
+                child->builder.setVariablesAfter(variableValues());
+        }
+        if (recorder->depth == recorder->bodyDepth)
+            recorder->bodyDepth = -1;
+        recorder->depth--;
+        return SoCallbackAction::CONTINUE;
+    }
+};
+
+} // namespace
+
+long batchRecordedShapes(SoNode *graph, SoGroup *body, long maxShapes) {
+    if (BatchedShapes::getClassTypeId() == SoType::badType())
+        BatchedShapes::initClass();
+    Recorder recorder;
+    recorder.body = body;
+    recorder.children.resize(body->getNumChildren());
+    long left = maxShapes;
+    for (Recorder::Child &child : recorder.children) {
+        child.builder.batch = new BatchedShapes;
+        child.builder.batch->ref();
+        child.builder.maxShapes = left; // the budget is checked whole below
+        child.builder.levels.push_back({false, 0});
+    }
+    std::vector<float> before = variableValues();
+    bool wasCut = RecursionBudget::wasCut();
+    SoCallbackAction action;
+    action.addPreCallback(SoNode::getClassTypeId(), Recorder::enter, &recorder);
+    action.addPostCallback(SoNode::getClassTypeId(), Recorder::leave, &recorder);
+    action.apply(graph);
+    // Usable when the traversal was whole and left the variables as it
+    // found them (a static scene draws the same at every traversal), and
+    // when no child draws shapes the program cannot stand for.
+    bool usable = !action.hasTerminated() && variableValues() == before &&
+                  RecursionBudget::wasCut() == wasCut && !RecursionBudget::wasCut();
+    long shapes = 0;
+    for (Recorder::Child &child : recorder.children) {
+        // A child that changes the matrix or the material for the children
+        // after it (a group, not a separator) cannot be held in a batch,
+        // which is a separator.
+        const BatchBuilder &builder = child.builder;
+        if (builder.levels.size() != 1 || builder.levels[0].pushed || !builder.materials.empty())
+            child.failed = true;
+        usable = usable && !(child.failed && child.shapes > 0);
+        if (!child.failed)
+            shapes += child.builder.batch->getNumShapes();
+    }
+    usable = usable && shapes <= maxShapes;
+    for (size_t i = 0; i < recorder.children.size(); i++) {
+        Recorder::Child &child = recorder.children[i];
+        BatchedShapes *batch = child.builder.batch;
+        if (child.builder.finish(usable && !child.failed) && batch->getNumShapes() > 0) {
+            batch->addChild(body->getChild((int)i));
+            body->replaceChild((int)i, batch);
+        }
+        batch->unref();
+    }
+    return usable ? shapes : -1;
 }

@@ -6,9 +6,11 @@
 #include <vector>
 
 class SoGLRenderAction;
+class SoGroup;
 
-// A separator of a static graph (an expansion) that draws its shapes from
-// vertex arrays in a GL buffer instead of traversing its children.
+// A separator of a static graph (an expansion, or a child of the viewer's
+// graph whose drawing batchRecordedShapes recorded) that draws its shapes
+// from vertex arrays in a GL buffer instead of traversing its children.
 //
 // At set-up the children are walked once and turned into a program: the
 // model-matrix calls the toolkit would make (a matrix push where a
@@ -62,6 +64,7 @@ private:
     std::vector<uint32_t> program;                // operations and their operands
     std::vector<float> numbers;                   // the operands' values
     std::vector<std::vector<SoNode *>> materials; // material nodes in effect, per draw
+    std::vector<float> variablesAfter; // recorded: the recursion variables after the children
     long numShapes;
 };
 
@@ -71,5 +74,18 @@ private:
 // batching (drawing the rest as before, with a note) once `maxShapes`
 // shapes are batched. Returns the number of shapes batched.
 long batchStaticShapes(SoSeparator *graph, const std::vector<SoNode *> &keep, long maxShapes);
+
+// Batches the children of `body` (a group in `graph`) straight from the
+// recursion, without an expansion: one callback traversal of `graph`
+// records for each child the program of what rendering it draws, and each
+// child that draws shapes, all of which the program stands for, is put in
+// a BatchedShapes node that draws the program and sets the recursion
+// variables to the values the child leaves them with; every other action
+// still traverses the child. For a static scene only, where every
+// traversal draws the same. Returns the shapes batched, or -1 when the
+// traversal was cut, changed the variables it started with, met more than
+// `maxShapes` shapes, or a child draws shapes the program cannot stand
+// for: then nothing is replaced.
+long batchRecordedShapes(SoNode *graph, SoGroup *body, long maxShapes);
 
 #endif

@@ -116,6 +116,17 @@ std::vector<Case> cases() {
     };
 }
 
+SoSeparator *loadRecursive(const std::string &text) {
+    char path[] = "/tmp/batched_shapes_XXXXXX.iv";
+    int fd = mkstemps(path, 3);
+    if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size())
+        return NULL;
+    close(fd);
+    SoSeparator *root = loadRecursionFile(path);
+    unlink(path);
+    return root;
+}
+
 SoSeparator *read(const Case &c) {
     if (!c.recursive) {
         SoInput input;
@@ -130,13 +141,7 @@ SoSeparator *read(const Case &c) {
                 setSeparatorCaching(static_cast<SoSeparator *>(node), SoSeparator::OFF);
         return root;
     }
-    char path[] = "/tmp/batched_shapes_XXXXXX.iv";
-    int fd = mkstemps(path, 3);
-    if (fd < 0 || write(fd, c.text.data(), c.text.size()) != (ssize_t)c.text.size())
-        return NULL;
-    close(fd);
-    SoSeparator *root = loadRecursionFile(path);
-    unlink(path);
+    SoSeparator *root = loadRecursive(c.text);
     if (root == NULL)
         return NULL;
     // As in the viewer, the scene has been traversed once before: the
@@ -182,6 +187,54 @@ TEST(BatchedShapes, DrawTheSamePixelsAsTheChildren) {
             EXPECT_GT(lit, 100u);
         }
         scene->unref();
+    }
+}
+
+// Batches recorded from the recursion itself, without an expansion: the
+// same pixels, also for a cube after the batch placed by a variable that
+// the batched recursion leaves changed (its calculator is not inside a
+// recursion separator), and nothing batched where a child draws what the
+// program cannot.
+TEST(BatchedShapes, RecordedFromTheRecursionDrawTheSamePixels) {
+    HeadlessRenderer renderer;
+    ASSERT_EQ(NULL, renderer.getError());
+    std::string after = "RecursionCalculator { expression \"p3=vec3f(d-3,-2,0)\" }\n"
+                        "RecursionTranslation { expression \"p3\" } Cube { width 0.3 }\n";
+    std::string tree = recursiveTree(4, "");
+    std::string treeThenCube = tree.substr(0, tree.rfind('}')) + after + "}\n";
+    // A group that moves what follows it cannot be held in a batch
+    std::string leaking = plain("RecursionCalculator { expression \"d=1\" }\n"
+                                "Group { Translation { translation 1 0 0 } Cube {} }\n"
+                                "Cube { width 0.5 }\n");
+    struct {
+        const char *name;
+        std::string text;
+        long batched; // shapes; -1: nothing
+        int batches;
+    } cases[] = {
+        {"recursive tree", recursiveTree(5, ""), 32, 1},
+        {"material per cube", recursiveTree(4, "Material { diffuseColor 0.3 0.3 0.9 }"), 16, 1},
+        {"a variable read after the batch", treeThenCube, 17, 2},
+        {"a sphere in the recursion", recursiveTree(3, "Sphere { radius 0.3 }"), -1, 0},
+        {"a group that moves what follows", leaking, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoSeparator *root = loadRecursive(c.text);
+        ASSERT_NE(nullptr, root);
+        setSeparatorCaching(root, SoSeparator::OFF);
+        render(renderer, root); // the first picture sets the variables, as in the viewer
+        std::vector<unsigned char> before = render(renderer, root);
+        int children = root->getNumChildren();
+        EXPECT_EQ(c.batched, batchRecordedShapes(root, root, 1000000));
+        int batches = 0;
+        for (int i = 0; i < root->getNumChildren(); i++)
+            batches += root->getChild(i)->isOfType(BatchedShapes::getClassTypeId());
+        EXPECT_EQ(c.batches, batches);
+        EXPECT_EQ(children, root->getNumChildren());
+        EXPECT_TRUE(before == render(renderer, root));
+        EXPECT_TRUE(before == render(renderer, root));
+        releaseRecursionScene(root);
     }
 }
 
