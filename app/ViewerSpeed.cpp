@@ -48,8 +48,9 @@ ShownScene shown;
 // its expansion would hold about as many nodes, at about 200 bytes each.
 const long maxNodesExpanded = 2000000;
 
-// The expansion's shapes drawn from vertex buffers (BatchedShapes) at most:
-// their programs take about 60 bytes a shape, besides the expansion.
+// The shapes drawn from vertex buffers (BatchedShapes) at most: their
+// programs take about 120 bytes a cube of a tree (a level's transforms and
+// the draw), besides an expansion where there is one.
 const long maxShapesBatched = 1000000;
 
 // The index of the root's child that is or holds the scene's first camera,
@@ -109,7 +110,7 @@ std::vector<SoNode *> childrenOf(SoGroup *group, int begin, int end) {
 // Once the first picture is on the screen, a static scene is drawn the
 // quick way from then on. Where the scene's shapes are all cubes, one
 // traversal records their drawing into programs (BatchedShapes) that hold
-// some 60 bytes a shape and no node, and the viewer draws those instead of
+// about 120 bytes a cube and no node, and the viewer draws those instead of
 // evaluating the recursion. Otherwise the recursion is evaluated once more
 // into a graph of standard nodes, an expansion, which the viewer draws
 // instead. Either draws the same pixels as the recursion, and is kept only

@@ -213,7 +213,7 @@ void snapshotCost() {
     for (int vars : {1, 16, 64, 256}) {
         std::string scene = "Separator {\n";
         for (int i = 1; i < vars; i++)
-            scene += "  RecursionCalculator { expression \"snap" + std::to_string(i) + "=1\" }\n";
+            scene += "  RecursionCalculator { expression \"snap" + std::to_string(i) + "x=1\" }\n";
         scene +=
             "  RecursionCalculator { expression \"n=" + std::to_string(levels) +
             "\" }\n"
