@@ -657,7 +657,11 @@ struct Recorder {
             child->shapes++;
         if (!child->failed && !child->builder.enter(met))
             child->failed = true;
-        return SoCallbackAction::CONTINUE;
+        // A child that draws what no program stands for (or more shapes
+        // than allowed) leaves nothing to batch: the rest of a big scene
+        // need not be traversed
+        return child->failed && child->shapes > 0 ? SoCallbackAction::ABORT
+                                                  : SoCallbackAction::CONTINUE;
     }
 
     static SoCallbackAction::Response leave(void *data, SoCallbackAction *, const SoNode *node) {
@@ -696,6 +700,10 @@ long batchRecordedShapes(SoNode *graph, SoGroup *body, long maxShapes) {
     action.addPreCallback(SoNode::getClassTypeId(), Recorder::enter, &recorder);
     action.addPostCallback(SoNode::getClassTypeId(), Recorder::leave, &recorder);
     action.apply(graph);
+    // A traversal ended early leaves the variables where it stopped; a whole
+    // one of a static scene leaves them as it found them
+    if (action.hasTerminated())
+        setVariableValues(before);
     // Usable when the traversal was whole and left the variables as it
     // found them (a static scene draws the same at every traversal), and
     // when no child draws shapes the program cannot stand for.
