@@ -149,39 +149,6 @@ CubeShapes &cubeShapes() {
     return shapes;
 }
 
-// The values of the recursion variables, three numbers a variable
-std::vector<float> variableValues() {
-    int count = RecursionElement::getCount();
-    std::vector<float> values(3 * count);
-    for (int i = 0; i < count; i++) {
-        SoField *field = RecursionElement::getField(i);
-        if (RecursionElement::isVectorSlot(i)) {
-            const SbVec3f &v = static_cast<SoSFVec3f *>(field)->getValue();
-            std::copy(v.getValue(), v.getValue() + 3, values.begin() + 3 * i);
-        } else {
-            values[3 * i] = static_cast<SoSFFloat *>(field)->getValue();
-        }
-    }
-    return values;
-}
-
-// Gives the recursion variables these values, setting only those that hold
-// another (a set notifies every engine connected from the variable)
-void setVariableValues(const std::vector<float> &values) {
-    if (values.size() != 3 * (size_t)RecursionElement::getCount())
-        return; // the variables are another scene's
-    std::vector<float> now = variableValues();
-    for (int i = 0; i < RecursionElement::getCount(); i++) {
-        if (memcmp(&now[3 * i], &values[3 * i], 3 * sizeof(float)) == 0)
-            continue;
-        SoField *field = RecursionElement::getField(i);
-        if (RecursionElement::isVectorSlot(i))
-            static_cast<SoSFVec3f *>(field)->setValue(&values[3 * i]);
-        else
-            static_cast<SoSFFloat *>(field)->setValue(values[3 * i]);
-    }
-}
-
 // The type of each node a program can stand for.
 struct BatchTypes {
     SoType separator = SoSeparator::getClassTypeId();
@@ -456,7 +423,7 @@ void BatchedShapes::GLRenderBelowPath(SoGLRenderAction *action) {
     }
     drawProgram(action);
     // The recursion the program stands for leaves its variables so
-    setVariableValues(variablesAfter);
+    RecursionElement::setValues(variablesAfter);
 }
 
 void BatchedShapes::drawProgram(SoGLRenderAction *action) {
@@ -670,7 +637,7 @@ struct Recorder {
         if (child != NULL && !child->failed) {
             child->builder.leave(const_cast<SoNode *>(node));
             if (recorder->depth == recorder->bodyDepth + 1)
-                child->builder.setVariablesAfter(variableValues());
+                child->builder.setVariablesAfter(RecursionElement::getValues());
         }
         if (recorder->depth == recorder->bodyDepth)
             recorder->bodyDepth = -1;
@@ -687,15 +654,13 @@ long batchRecordedShapes(SoNode *graph, SoGroup *body, long maxShapes) {
     Recorder recorder;
     recorder.body = body;
     recorder.children.resize(body->getNumChildren());
-    long left = maxShapes;
     for (Recorder::Child &child : recorder.children) {
         child.builder.batch = new BatchedShapes;
         child.builder.batch->ref();
-        child.builder.maxShapes = left; // the budget is checked whole below
+        child.builder.maxShapes = maxShapes; // and all children together, below
         child.builder.levels.push_back({false, 0});
     }
-    std::vector<float> before = variableValues();
-    bool wasCut = RecursionBudget::wasCut();
+    std::vector<float> before = RecursionElement::getValues();
     SoCallbackAction action;
     action.addPreCallback(SoNode::getClassTypeId(), Recorder::enter, &recorder);
     action.addPostCallback(SoNode::getClassTypeId(), Recorder::leave, &recorder);
@@ -703,12 +668,12 @@ long batchRecordedShapes(SoNode *graph, SoGroup *body, long maxShapes) {
     // A traversal ended early leaves the variables where it stopped; a whole
     // one of a static scene leaves them as it found them
     if (action.hasTerminated())
-        setVariableValues(before);
+        RecursionElement::setValues(before);
     // Usable when the traversal was whole and left the variables as it
     // found them (a static scene draws the same at every traversal), and
     // when no child draws shapes the program cannot stand for.
-    bool usable = !action.hasTerminated() && variableValues() == before &&
-                  RecursionBudget::wasCut() == wasCut && !RecursionBudget::wasCut();
+    bool usable = !action.hasTerminated() && RecursionElement::holdsValues(before) &&
+                  !RecursionBudget::wasCut();
     long shapes = 0;
     for (Recorder::Child &child : recorder.children) {
         // A child that changes the matrix or the material for the children

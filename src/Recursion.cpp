@@ -322,24 +322,14 @@ bool isStaticRecursionScene(SoNode *root) {
 
 // The values of all recursion variables, to tell whether a traversal leaves
 // them as it found them.
-static std::vector<std::string> variableValues() {
-    std::vector<std::string> values;
-    for (int i = 0; i < RecursionElement::getCount(); i++) {
-        SbString value;
-        RecursionElement::getField(i)->get(value);
-        values.push_back(value.getString());
-    }
-    return values;
-}
-
 SoSeparator *expandStaticScene(SoNode *root) {
-    std::vector<std::string> before = variableValues();
+    std::vector<float> before = RecursionElement::getValues();
     RecursionExpandAction expander;
     // The viewer frees the expansion again when the scene changes.
     expander.setMaxPlacesShared(256);
     expander.apply(root);
     SoNode *expansion = expander.getExpansion();
-    if (!expander.isComplete() || variableValues() != before ||
+    if (!expander.isComplete() || !RecursionElement::holdsValues(before) ||
         expansion->getTypeId() != SoSeparator::getClassTypeId())
         return NULL;
     expansion->ref(); // the action lets go of its reference when it ends

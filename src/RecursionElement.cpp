@@ -45,6 +45,35 @@ void RecursionElement::init(SoState *state) {
     SoReplacedElement::init(state);
 }
 
+inline void RecursionElement::readSlot(int slot, float *row) {
+    if (isVector[slot]) {
+        const SbVec3f &v = static_cast<SoSFVec3f *>(backPointer[slot])->getValue();
+        row[0] = v[0];
+        row[1] = v[1];
+        row[2] = v[2];
+    } else {
+        row[0] = static_cast<SoSFFloat *>(backPointer[slot])->getValue();
+    }
+}
+
+// A variable that holds the value already is not set again: setting it
+// would notify every engine connected from it, and an engine is consistent
+// with the value either way (it was marked for evaluation when the value
+// last changed, or it has evaluated since). The values are compared bit for
+// bit, so a change of sign of zero or a different not-a-number is still set.
+inline void RecursionElement::writeSlot(int slot, const float *row) {
+    if (isVector[slot]) {
+        SoSFVec3f *field = static_cast<SoSFVec3f *>(backPointer[slot]);
+        if (memcmp(field->getValue().getValue(), row, 3 * sizeof(float)) != 0)
+            field->setValue(row);
+    } else {
+        SoSFFloat *field = static_cast<SoSFFloat *>(backPointer[slot]);
+        float value = field->getValue();
+        if (memcmp(&value, row, sizeof(float)) != 0)
+            field->setValue(row[0]);
+    }
+}
+
 void RecursionElement::store(SoState *state, SoNode *node) {
     RecursionElement *el = static_cast<RecursionElement *>(
         SoReplacedElement::getElement(state, classStackIndex, node));
@@ -53,16 +82,8 @@ void RecursionElement::store(SoState *state, SoNode *node) {
     if (el->value.size() < 3 * (size_t)count)
         el->value.resize(3 * count);
     float *row = el->value.data();
-    for (int i = 0; i < count; i++, row += 3) {
-        if (isVector[i]) {
-            const SbVec3f &v = static_cast<SoSFVec3f *>(backPointer[i])->getValue();
-            row[0] = v[0];
-            row[1] = v[1];
-            row[2] = v[2];
-        } else {
-            row[0] = static_cast<SoSFFloat *>(backPointer[i])->getValue();
-        }
-    }
+    for (int i = 0; i < count; i++, row += 3)
+        readSlot(i, row);
 }
 
 void RecursionElement::retrieve(SoState *state, SoNode *node) {
@@ -72,27 +93,30 @@ void RecursionElement::retrieve(SoState *state, SoNode *node) {
         return;
     // Only the rows this level stored: a variable registered since (by a
     // load while the traversal runs, which no program does) keeps its value.
-    //
-    // A variable that holds the stored value already is not set again:
-    // setting it would notify every engine connected from it, and an engine
-    // is consistent with the value either way (it was marked for
-    // evaluation when the value last changed, or it has evaluated since).
-    // The values are compared bit for bit, so a change of sign of zero or a
-    // different not-a-number is still set.
     int rows = std::min(count, (int)el->value.size() / 3);
     const float *row = el->value.data();
-    for (int i = 0; i < rows; i++, row += 3) {
-        if (isVector[i]) {
-            SoSFVec3f *field = static_cast<SoSFVec3f *>(backPointer[i]);
-            if (memcmp(field->getValue().getValue(), row, 3 * sizeof(float)) != 0)
-                field->setValue(row);
-        } else {
-            SoSFFloat *field = static_cast<SoSFFloat *>(backPointer[i]);
-            float value = field->getValue();
-            if (memcmp(&value, row, sizeof(float)) != 0)
-                field->setValue(row[0]);
-        }
-    }
+    for (int i = 0; i < rows; i++, row += 3)
+        writeSlot(i, row);
+}
+
+std::vector<float> RecursionElement::getValues() {
+    std::vector<float> values(3 * count);
+    for (int i = 0; i < count; i++)
+        readSlot(i, &values[3 * i]);
+    return values;
+}
+
+bool RecursionElement::holdsValues(const std::vector<float> &values) {
+    std::vector<float> now = getValues();
+    return now.size() == values.size() &&
+           memcmp(now.data(), values.data(), now.size() * sizeof(float)) == 0;
+}
+
+void RecursionElement::setValues(const std::vector<float> &values) {
+    if (values.size() != 3 * (size_t)count)
+        return;
+    for (int i = 0; i < count; i++)
+        writeSlot(i, &values[3 * i]);
 }
 
 int RecursionElement::findSlot(const SoField *field) {

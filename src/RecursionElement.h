@@ -40,11 +40,24 @@ public:
     static const SbString &getName(int slot) { return name[slot]; }
     static SbBool isVectorSlot(int slot) { return isVector[slot]; }
     static int findSlot(const SoField *field); // slot of a field, or -1
+
+    // The values of all registered variables, three numbers a slot (a
+    // scalar uses the first), and setting them again: each variable only
+    // where it holds another value, compared bit for bit; values taken with
+    // another registry (of another size) are left alone
+    static std::vector<float> getValues();
+    static void setValues(const std::vector<float> &values);
+    // Whether the variables hold `values` (from getValues), bit for bit
+    static bool holdsValues(const std::vector<float> &values);
     // A slot's value in this snapshot
     const float *getSaved(int slot) const { return &value[3 * slot]; }
 
 private:
     virtual ~RecursionElement();
+
+    // A slot's value into `row`, and `row` into the slot where it differs
+    static void readSlot(int slot, float *row);
+    static void writeSlot(int slot, const float *row);
 
     // The snapshot: three floats per registered slot (a scalar uses the
     // first), as many rows as there are registered variables, not
