@@ -9,24 +9,14 @@
 # Takes the build lock for the build and for every measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-build=${BUILD_DIR:-build}
+. bench/common.sh
 rounds=${1:-3}
-lock=/tmp/tessvane-cpu.lock
-flock "$lock" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-flock "$lock" cmake --build "$build" -j2 \
-  --target tessvane bench_viewer bench_recursion bare_tree >/dev/null
-
-xrun() { flock "$lock" xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
-
-. bench/tree.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_build tessvane bench_viewer bench_recursion bare_tree
 for depth in 16 18 20; do tree "$depth" >"$work/tree$depth.iv"; done
 
 echo "## Batched drawing $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-echo "Machine: $(nproc) cores, Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri)," \
+echo "Machine: $(nproc) cores, Mesa $(mesa_version)," \
      "software rendering; 640 x 480"
 echo
 echo "### Viewer (\`bench_viewer TREE fast\`)"

@@ -6,14 +6,9 @@
 # a markdown table. scripts/setup.sh installs the readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessvane-expand scene_facts >/dev/null
-build=$(cd "$build" && pwd)
+. bench/common.sh
+bench_build tessvane-expand scene_facts
 modules=$build/node_modules
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 field() { # field JSON NAME
   python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"

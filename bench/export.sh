@@ -8,29 +8,10 @@
 # tables. scripts/setup.sh installs the readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessvane-expand >/dev/null
-build=$(cd "$build" && pwd)
+. bench/common.sh
+bench_build tessvane-expand
 modules=$build/node_modules
 here=$(pwd)
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# The binary tree of bench/tree.sh
-. bench/tree.sh
-
-# timed PROGRAM ARGS...: runs the program, sets $wall (s) and $mb (peak MB)
-timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/stdout" 2>"$work/stderr" || {
-    cat "$work/stderr" >&2
-    exit 1
-  }
-  read -r wall kb <"$work/time"
-  mb=$((kb / 1024))
-}
 
 size_mb() { # the files named, in MB with one decimal
   du -cb "$@" | awk 'END { printf "%.1f", $1 / 1e6 }'

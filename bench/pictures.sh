@@ -7,26 +7,9 @@
 # written as each video format. Prints markdown tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessvane >/dev/null
-build=$(cd "$build" && pwd)
+. bench/common.sh
+bench_build tessvane
 tessvane=$build/tessvane
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-. bench/tree.sh
-
-# timed PROGRAM ARGS...: runs the program, sets $wall (s) and $mb (peak MB)
-timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-    cat "$work/stderr" >&2
-    exit 1
-  }
-  read -r wall kb <"$work/time"
-  mb=$((kb / 1024))
-}
 
 # grey IMAGE X Y: the pixel's mean of red, green and blue, 0..255
 grey() {

@@ -11,24 +11,14 @@
 # of another worktree runs beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-build=${BUILD_DIR:-build}
+. bench/common.sh
 redraws=${1:-12}
-lock=/tmp/tessvane-build.lock
-flock -o "$lock" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-flock -o "$lock" cmake --build "$build" -j2 --target tessvane bench_viewer >/dev/null
-
-xrun() { flock -o "$lock" xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
-
-# The binary tree of bench/tree.sh: 2^depth cubes.
-. bench/tree.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_build tessvane bench_viewer
 for depth in 0 16 20; do tree "$depth" >"$work/tree$depth.iv"; done
 
 echo "## Viewer benchmark $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-echo "Machine: $(nproc) cores, Mesa $(dpkg-query -W -f='${Version}' libgl1-mesa-dri)," \
+echo "Machine: $(nproc) cores, Mesa $(mesa_version)," \
      "software rendering under Xvfb; depth-16 tree (65,536 cubes), 640 x 480, $redraws redraws"
 echo
 
