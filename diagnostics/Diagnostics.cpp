@@ -30,6 +30,10 @@ void emit(const char *lead, const char *severity, const char *format, va_list ar
 }
 
 void emitAt(const char *file, int line, const char *severity, const char *format, va_list args) {
+    if (file == NULL || file[0] == '\0') { // a place not known: the program's prefix
+        emit(program, severity, format, args);
+        return;
+    }
     char lead[4200];
     if (line > 0)
         snprintf(lead, sizeof lead, "%s:%d", file, line);

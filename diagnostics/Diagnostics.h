@@ -25,7 +25,7 @@ public:
     static const char *getProgram();
 
     // A problem, without or with the place in a scene file it is about (a
-    // line of 0 names the whole file)
+    // line of 0 names the whole file; an empty or NULL file names none)
     [[gnu::format(printf, 1, 2)]] static void error(const char *format, ...);
     [[gnu::format(printf, 1, 2)]] static void warning(const char *format, ...);
     [[gnu::format(printf, 3, 4)]] static void errorAt(const char *file, int line,

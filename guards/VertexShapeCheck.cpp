@@ -371,10 +371,7 @@ VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool bo
         int line = 0;
         if (placeFinder != NULL)
             placeFinder(shape, state, file, line);
-        if (!file.empty())
-            Diagnostics::warningAt(file.c_str(), line, "%s", problem.c_str());
-        else
-            Diagnostics::warning("%s", problem.c_str());
+        Diagnostics::warningAt(file.c_str(), line, "%s", problem.c_str());
     }
 }
 

@@ -84,14 +84,11 @@ void RecursionBudget::stop(SoAction *action, long limit, const char *what) {
     const char *text = "the traversal reached the limit of %ld %s; the rest of the scene is "
                        "left out (check the RecursionSwitch that should end the recursion, or "
                        "raise --max-shapes)";
-    // else the scene file: no recursion leads there
     if (place != NULL && RecursionLocation::getFile(place)[0] != '\0')
         Diagnostics::errorAt(RecursionLocation::getFile(place), RecursionLocation::getLine(place),
                              text, limit, what);
-    else if (!getLoadedSceneFiles()[0].empty())
+    else // the scene file, if any
         Diagnostics::errorAt(getLoadedSceneFiles()[0].c_str(), 0, text, limit, what);
-    else
-        Diagnostics::error(text, limit, what);
 }
 
 void RecursionBudget::beginApply() {

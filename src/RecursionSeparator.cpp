@@ -127,14 +127,10 @@ void RecursionSeparator::reportRunaway() const {
         std::string small = "; this thread's stack of " + std::to_string(stackSize >> 20) +
                             " MiB may be too small for the recursion: run the traversal on a "
                             "larger stack (the programs use 256 MiB)";
-        const char *file = RecursionLocation::getFile(sep);
-        const char *what = "recursion too deep: the stack budget was used up at %d levels at "
-                           "the RecursionSeparator %s%s";
-        if (file[0] != '\0')
-            Diagnostics::errorAt(file, RecursionLocation::getLine(sep), what, depth,
-                                 sep->getRecursionName().c_str(), small.c_str());
-        else
-            Diagnostics::error(what, depth, sep->getRecursionName().c_str(), small.c_str());
+        Diagnostics::errorAt(RecursionLocation::getFile(sep), RecursionLocation::getLine(sep),
+                             "recursion too deep: the stack budget was used up at %d levels at "
+                             "the RecursionSeparator %s%s",
+                             depth, sep->getRecursionName().c_str(), small.c_str());
         return;
     }
     switch (sep->cycle) {
@@ -150,14 +146,10 @@ void RecursionSeparator::reportRunaway() const {
     case CYCLE_UNKNOWN:
         break;
     }
-    const char *what = "runaway recursion: the stack budget of %d levels was used up at the "
-                       "RecursionSeparator %s%s; the rest of the scene is traversed";
-    const char *file = RecursionLocation::getFile(sep);
-    if (file[0] != '\0')
-        Diagnostics::errorAt(file, RecursionLocation::getLine(sep), what, depth,
-                             sep->getRecursionName().c_str(), why);
-    else
-        Diagnostics::error(what, depth, sep->getRecursionName().c_str(), why);
+    Diagnostics::errorAt(RecursionLocation::getFile(sep), RecursionLocation::getLine(sep),
+                         "runaway recursion: the stack budget of %d levels was used up at the "
+                         "RecursionSeparator %s%s; the rest of the scene is traversed",
+                         depth, sep->getRecursionName().c_str(), why);
 }
 
 void RecursionSeparator::doAction(SoAction *action) {

@@ -31,11 +31,8 @@ std::string choiceProblem(const SoSwitch *node, const std::string &what) {
 }
 
 void warnAt(const SoNode *node, const std::string &text) {
-    const char *file = RecursionLocation::getFile(node);
-    if (file[0] != '\0')
-        Diagnostics::warningAt(file, RecursionLocation::getLine(node), "%s", text.c_str());
-    else
-        Diagnostics::warning("%s", text.c_str());
+    Diagnostics::warningAt(RecursionLocation::getFile(node), RecursionLocation::getLine(node), "%s",
+                           text.c_str());
 }
 
 // Plain switches warned of, by address

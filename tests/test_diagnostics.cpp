@@ -34,6 +34,9 @@ TEST(Diagnostics, FormsAndCounts) {
         {[] { Diagnostics::warning("dim"); }, "tessvane: warning: dim\n", 1},
         {[] { Diagnostics::errorAt("a.iv", 12, "bad"); }, "a.iv:12: bad\n", 1},
         {[] { Diagnostics::warningAt("a.iv", 0, "odd"); }, "a.iv: warning: odd\n", 1},
+        // A place not known: the program's prefix, as without one
+        {[] { Diagnostics::warningAt("", 7, "lost"); }, "tessvane: warning: lost\n", 1},
+        {[] { Diagnostics::errorAt(NULL, 0, "gone"); }, "tessvane: gone\n", 1},
         {[] { Diagnostics::note("%d nodes...", 5); }, "tessvane: 5 nodes...\n", 0},
         {[] { RECURSION_CHECK(1 > 2, std::string("one is not more than two")); },
          "tessvane: one is not more than two (check failed: 1 > 2 at test_diagnostics.cpp:", 1},
