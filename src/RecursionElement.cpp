@@ -108,8 +108,9 @@ std::vector<float> RecursionElement::getValues() {
 
 bool RecursionElement::holdsValues(const std::vector<float> &values) {
     std::vector<float> now = getValues();
+    // (no variables: no data to compare, and memcmp takes no null pointer)
     return now.size() == values.size() &&
-           memcmp(now.data(), values.data(), now.size() * sizeof(float)) == 0;
+           (now.empty() || memcmp(now.data(), values.data(), now.size() * sizeof(float)) == 0);
 }
 
 void RecursionElement::setValues(const std::vector<float> &values) {
