@@ -3,12 +3,12 @@
 // result as an acyclic Inventor 2.1 ASCII file of the toolkit's standard
 // nodes, which any Inventor program can read.
 
-#include "Diagnostics.h"
-#include "InventorStreamWriter.h"
-#include "MeshExport.h"
-#include "OutputFile.h"
-#include "Recursion.h"
-#include "Startup.h"
+#include "app/Startup.h"
+#include "diagnostics/Diagnostics.h"
+#include "export/InventorStreamWriter.h"
+#include "export/MeshExport.h"
+#include "export/OutputFile.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
 #include <cstdio>
@@ -43,7 +43,7 @@ static void printHelp() {
            "\nExit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
            "behind): the scene could not be read or traversed completely, or OUT could\n"
            "not be written; 2 for a wrong command line.\n",
-           (int)RecursionBudget::defaultMaxShapes);
+           (int)WorkBudget::defaultMaxShapes);
 }
 
 // The whole program, run on the large stack deep recursions need.
@@ -69,7 +69,7 @@ static int run(int argc, char **argv) {
                                    i + 1 < argc ? argv[i + 1] : "");
                 return 2;
             }
-            RecursionBudget::setMaxShapes(limit);
+            WorkBudget::setMaxShapes(limit);
             i++;
             continue;
         }
@@ -122,7 +122,7 @@ static int run(int argc, char **argv) {
     expander.setWriter(&writer);
     expander.setProgressCallback(reportProgress, NULL, 100000);
     expander.apply(root);
-    if (!expander.isComplete() || RecursionBudget::wasCut()) {
+    if (!expander.isComplete() || WorkBudget::wasCut()) {
         file.discard();
         Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",
                            sceneFile);

@@ -3,13 +3,13 @@
 // or SGI RGB image, through the X display or, when there is none, through
 // EGL; or checks it without any display (--check).
 
-#include "Diagnostics.h"
-#include "OffscreenRender.h"
-#include "Recursion.h"
-#include "SceneCheck.h"
-#include "Startup.h"
-#include "ViewerCommands.h"
-#include "option.h"
+#include "app/SceneCheck.h"
+#include "app/Startup.h"
+#include "app/ViewerCommands.h"
+#include "app/option.h"
+#include "diagnostics/Diagnostics.h"
+#include "render/OffscreenRender.h"
+#include "runtime/Recursion.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>
@@ -218,8 +218,7 @@ static int run(int argc, char **argv) {
         printUsage();
     const char *sceneFile = optFile.getValue();
     if (optMaxShapes.isSpecified())
-        RecursionBudget::setMaxShapes(
-            wholeNumber(optMaxShapes, optMaxShapes.getValue(), 0, 2147483647));
+        WorkBudget::setMaxShapes(wholeNumber(optMaxShapes, optMaxShapes.getValue(), 0, 2147483647));
 
     if (optCheck.isSpecified()) {
         startToolkit(program);
@@ -252,7 +251,7 @@ static int run(int argc, char **argv) {
         image.root = loadSceneOrExit(sceneFile);
         // A picture of a traversal cut short is written, but is not what
         // the scene asks for
-        if (!renderOffscreenImage(image, headless) || RecursionBudget::wasCut())
+        if (!renderOffscreenImage(image, headless) || WorkBudget::wasCut())
             exit(1);
         Diagnostics::progress("exiting...\n");
         exit(0);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Batched drawing of static scenes (output/BatchedShapes.h), not part of the
+# Batched drawing of static scenes (render/BatchedShapes.h), not part of the
 # tests: the viewer's redraws at 65,536 and 262,144 cubes, the off-screen
 # render of 1,048,576 cubes against a bare OpenGL drawing of the same tree
 # (bench/bare_tree.cpp) in alternating runs, a turntable of 65,536 cubes, and
