@@ -40,6 +40,12 @@ static OptionString optMaxShapes("max-shapes", "ms");
 static OptionFlag optAmbientOcclusion("ambient-occlusion", "ao");
 static OptionFlag optShadows("shadows", "sh");
 static OptionString optOcclusionDistance("occlusion-distance", "od");
+static OptionFlag optExactFrames("exact-frames", "ef");
+// Not listed by --help, for tests: how long the camera must rest before the
+// viewer draws the exact picture (milliseconds), and a note on what the
+// viewer's instanced batches hold once they are recorded.
+static OptionString optRestDelay("rest-delay", "rd");
+static OptionFlag optReportBatches("report-batches", "rb");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionLong optTileSize("tile-size", "ts");
@@ -68,6 +74,7 @@ static const struct {
     {optNoView, "", "do not apply the standard view at start-up and on reload"},
     {optCheck, "", "traverse once without display, print a summary; exit 1 on any report"},
     {optWatch, "", "reload when the scene or a file it includes changes, keeping the camera"},
+    {optExactFrames, "", "viewer: draw exactly also while the camera moves (slower)"},
     {optPrint, "", "accepted, no effect"},
     {optHelp, "", "print this help and exit"},
     {optVersion, "", "print the program's version and exit"},
@@ -265,6 +272,11 @@ static int run(int argc, char **argv) {
     settings.cameraFile = optCamera.getValue();
     settings.standardView = !optNoView.isSpecified();
     settings.watch = optWatch.isSpecified();
+    settings.motion.exactFrames = optExactFrames.isSpecified();
+    if (optRestDelay.isSpecified())
+        settings.motion.restDelay =
+            wholeNumber(optRestDelay, optRestDelay.getValue(), 0, 600000) / 1000.0;
+    settings.motion.report = optReportBatches.isSpecified();
     runViewer(window, loadSceneOrExit(sceneFile), settings);
 }
 
