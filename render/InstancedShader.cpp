@@ -8,8 +8,8 @@
 #include <tuple>
 
 bool ShaderKey::operator<(const ShaderKey &other) const {
-    return std::tie(lights, twoSided, coloured) <
-           std::tie(other.lights, other.twoSided, other.coloured);
+    return std::tie(lights, twoSided, coloured, specular) <
+           std::tie(other.lights, other.twoSided, other.coloured, other.specular);
 }
 
 std::vector<ShaderKey::LightKind> lightKinds(int count) {
@@ -52,7 +52,8 @@ void main() {
 )";
 
 // One light's part of the lighting, as the fixed pipeline adds it up.
-std::string lightTerm(int i, ShaderKey::LightKind kind, const char *side, const char *diffuse) {
+std::string lightTerm(int i, ShaderKey::LightKind kind, const char *side, const char *diffuse,
+                      bool specular) {
     std::string light = "gl_LightSource[" + std::to_string(i) + "]";
     std::string product = std::string("gl_") + side + "LightProduct[" + std::to_string(i) + "]";
     std::string text = "    {\n";
@@ -78,9 +79,11 @@ std::string lightTerm(int i, ShaderKey::LightKind kind, const char *side, const 
     text += "        vec4 sum = " + product + ".ambient;\n";
     text += "        if (facing > 0.0) {\n";
     text += std::string("            sum += facing * ") + diffuse + ";\n";
-    text += "            float shine = max(dot(n, halfway), 0.0);\n";
-    text += std::string("            sum += pow(shine, gl_") + side + "Material.shininess) * " +
-            product + ".specular;\n";
+    if (specular) {
+        text += "            float shine = max(dot(n, halfway), 0.0);\n";
+        text += std::string("            sum += pow(shine, gl_") + side + "Material.shininess) * " +
+                product + ".specular;\n";
+    }
     text += "        }\n";
     text += "        colour += attenuation * sum;\n";
     text += "    }\n";
@@ -96,7 +99,7 @@ std::string sideFunction(const ShaderKey &key, const char *side) {
         std::string diffuse =
             key.coloured ? "(gl_LightSource[" + index + "].diffuse * gl_Color)"
                          : std::string("gl_") + side + "LightProduct[" + index + "].diffuse";
-        text += lightTerm((int)i, key.lights[i], side, diffuse.c_str());
+        text += lightTerm((int)i, key.lights[i], side, diffuse.c_str(), key.specular);
     }
     text += std::string("    return vec4(clamp(colour.rgb, 0.0, 1.0), ") +
             (key.coloured ? "gl_Color.a" : std::string("gl_") + side + "Material.diffuse.a") +

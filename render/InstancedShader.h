@@ -18,6 +18,7 @@ struct ShaderKey {
     std::vector<LightKind> lights; // GL_LIGHT0 on, in order
     bool twoSided = false;         // the back faces lit with the reversed normal
     bool coloured = false;         // the diffuse colour from the vertex
+    bool specular = true; // the material has a specular colour (else its term adds nothing)
     bool operator<(const ShaderKey &other) const;
 };
 

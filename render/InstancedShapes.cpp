@@ -273,13 +273,16 @@ void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
                 placed.light->GLRender(action);
             }
             lightSet = group.lightSet;
-            kinds = lightKinds(
-                std::min(SoGLLightIdElement::get(state) + 1, SoGLLightIdElement::getMaxGLSources()));
+            kinds = lightKinds(std::min(SoGLLightIdElement::get(state) + 1,
+                                        SoGLLightIdElement::getMaxGLSources()));
         }
         ShaderKey key;
         key.lights = kinds;
         key.twoSided = (group.faces & TwoSided) != 0;
         key.coloured = array.coloured;
+        const VisitMaterial &material = batches->materials[group.material];
+        key.specular =
+            material.specular[0] != 0 || material.specular[1] != 0 || material.specular[2] != 0;
         GLuint program = instancedProgram(context, key);
         if (program == 0)
             continue;
@@ -288,7 +291,7 @@ void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
             sendFrameMatrices(program, toEye);
             current = program;
         }
-        sendMaterial(batches->materials[group.material]);
+        sendMaterial(material);
         sendFaces(group.faces);
         for (int column = 0; column < 4; column++)
             glVertexAttribPointer(placementAttribute + column, 4, GL_FLOAT, GL_FALSE,
