@@ -145,10 +145,24 @@ bool isBatchedVisit(SoCallbackAction *action, const SoNode *shape) {
     return true;
 }
 
-uint8_t facesOf(SoCallbackAction *action) {
+// The built-in solids are closed, their faces counter-clockwise seen from
+// outside: the toolkit draws their back faces, which their front faces hide,
+// and the batches leave them out (a placement that mirrors turns the front
+// faces clockwise).
+bool isBuiltInSolid(const SoNode *shape) {
+    return shape->isOfType(SoCube::getClassTypeId()) ||
+           shape->isOfType(SoSphere::getClassTypeId()) ||
+           shape->isOfType(SoCone::getClassTypeId()) ||
+           shape->isOfType(SoCylinder::getClassTypeId());
+}
+
+uint8_t facesOf(SoCallbackAction *action, const SoNode *shape) {
     SoShapeHints::VertexOrdering ordering = action->getVertexOrdering();
-    if (ordering == SoShapeHints::UNKNOWN_ORDERING)
-        return FacesBoth;
+    if (ordering == SoShapeHints::UNKNOWN_ORDERING) {
+        if (!isBuiltInSolid(shape))
+            return FacesBoth;
+        return CullBack | (action->getModelMatrix().det3() < 0 ? ClockwiseFront : 0);
+    }
     uint8_t faces = ordering == SoShapeHints::CLOCKWISE ? ClockwiseFront : 0;
     return faces | (action->getShapeType() == SoShapeHints::SOLID ? CullBack : TwoSided);
 }
@@ -315,7 +329,7 @@ SoCallbackAction::Response Recorder::visitShape(SoCallbackAction *action, const 
     visit.lightSet = intern(set);
     visit.material =
         materials.insert({materialOf(action), (uint32_t)materials.size()}).first->second;
-    visit.faces = facesOf(action);
+    visit.faces = facesOf(action, shape);
     SbMatrix placement = action->getModelMatrix() * toNode;
     memcpy(visit.placement, placement[0], sizeof visit.placement);
     ShapeKey key = keyOf(action, shape);

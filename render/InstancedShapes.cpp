@@ -161,6 +161,9 @@ InstancedShapes::Summary InstancedShapes::getSummary() const {
     summary.exact = batches->exact;
     summary.arrays = (long)batches->arrays.size();
     summary.groups = (long)batches->groups.size();
+    summary.parts = (long)batches->parts.size();
+    for (const DrawnPart &part : batches->parts)
+        summary.exactParts += !part.batched;
     for (const InstanceGroup &group : batches->groups)
         summary.types[batches->arrays[group.array].type] += (long)group.count;
     return summary;
@@ -176,7 +179,8 @@ std::string InstancedShapes::describe() const {
         separator = ", ";
     }
     text << ") in " << summary.arrays << " vertex arrays and " << summary.groups << " draws, "
-         << summary.exact << " drawn exactly";
+         << summary.exact << " drawn exactly; " << summary.exactParts << " of " << summary.parts
+         << " parts traversed";
     return text.str();
 }
 

@@ -56,19 +56,21 @@ public:
     long getNumInstancedRenders() const { return instancedRenders; }
 
     // What the batches hold: shape visits drawn instanced and drawn exactly,
-    // vertex arrays and instanced calls, and the visits drawn instanced per
-    // shape type
+    // vertex arrays and instanced calls, the parts and those traversed while
+    // instanced drawing is on, and the visits drawn instanced per shape type
     struct Summary {
         long instanced = 0;
         long exact = 0;
         long arrays = 0;
         long groups = 0;
+        long parts = 0;
+        long exactParts = 0;
         std::map<std::string, long> types;
     };
     Summary getSummary() const;
 
     // The same as one line: "N shapes instanced (Cube 12, Sphere 3) in A
-    // vertex arrays and G draws, M drawn exactly"
+    // vertex arrays and G draws, M drawn exactly; E of P parts traversed"
     std::string describe() const;
 
 protected:
