@@ -229,20 +229,11 @@ void InstancedShapes::traverseExactParts(SoGLRenderAction *action) {
     state->pop();
 }
 
-// Draws the exact parts, then every group of visits with one instanced
-// call, each with the lights, material and face state of its visits. The
-// GL state the toolkit keeps track of is left as it was.
-void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
-    SoState *state = action->getState();
-    SbMatrix nodeToWorld = SoModelMatrixElement::get(state);
-    SbMatrix toEye = nodeToWorld * SoViewingMatrixElement::get(state);
-    traverseExactParts(action);
-    if (batches->groups.empty())
-        return;
-    uint32_t context = action->getCacheContext();
-    GLBatches &buffers = buffersOf(this, context, *batches);
-    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_POLYGON_BIT);
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+namespace {
+
+// Binds the buffers of the batches for drawing: vertices and normals (and
+// colours) per vertex, the placement's columns per instance.
+void bindBatches(const GLBatches &buffers) {
     glBindBuffer(GL_ARRAY_BUFFER, buffers.names[0]);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.names[1]);
     const GLsizei stride = sizeof(InstancedVertex);
@@ -257,6 +248,53 @@ void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
         glEnableVertexAttribArray(placementAttribute + column);
         glVertexAttribDivisor(placementAttribute + column, 1);
     }
+}
+
+// What bindBatches set that the client attribute stack does not restore
+void unbindBatches() {
+    glUseProgram(0);
+    for (int column = 0; column < 4; column++) {
+        glVertexAttribDivisor(placementAttribute + column, 0);
+        glDisableVertexAttribArray(placementAttribute + column);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+} // namespace
+
+// Places the lights of a set again where they were met, after those in
+// effect where the node is entered (on a state level of their own); returns
+// the kinds of all the lights on.
+std::vector<ShaderKey::LightKind> InstancedShapes::sendLights(SoGLRenderAction *action,
+                                                              uint32_t lightSet,
+                                                              const SbMatrix &nodeToWorld) {
+    SoState *state = action->getState();
+    for (uint32_t index : batches->lightSets[lightSet]) {
+        const PlacedLight &placed = batches->lights[index];
+        SoModelMatrixElement::set(state, this, placed.placement * nodeToWorld);
+        SoLightAttenuationElement::set(state, this, placed.attenuation);
+        placed.light->GLRender(action);
+    }
+    return lightKinds(
+        std::min(SoGLLightIdElement::get(state) + 1, SoGLLightIdElement::getMaxGLSources()));
+}
+
+// Draws the exact parts, then every group of visits with one instanced
+// call, each with the lights, material and face state of its visits. The
+// GL state the toolkit keeps track of is left as it was.
+void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
+    SoState *state = action->getState();
+    SbMatrix nodeToWorld = SoModelMatrixElement::get(state);
+    SbMatrix toEye = nodeToWorld * SoViewingMatrixElement::get(state);
+    traverseExactParts(action);
+    if (batches->groups.empty())
+        return;
+    uint32_t context = action->getCacheContext();
+    GLBatches &buffers = buffersOf(this, context, *batches);
+    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_POLYGON_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    bindBatches(buffers);
     uint32_t lightSet = UINT32_MAX;
     std::vector<ShaderKey::LightKind> kinds;
     GLuint current = 0;
@@ -265,26 +303,17 @@ void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
         if (array.indices.empty())
             continue;
         if (group.lightSet != lightSet) {
-            // The lights met below the node, placed again where they were
-            // met, after those in effect where the node is entered
             if (lightSet != UINT32_MAX)
                 state->pop();
             state->push();
-            for (uint32_t index : batches->lightSets[group.lightSet]) {
-                const PlacedLight &placed = batches->lights[index];
-                SoModelMatrixElement::set(state, this, placed.placement * nodeToWorld);
-                SoLightAttenuationElement::set(state, this, placed.attenuation);
-                placed.light->GLRender(action);
-            }
+            kinds = sendLights(action, group.lightSet, nodeToWorld);
             lightSet = group.lightSet;
-            kinds = lightKinds(std::min(SoGLLightIdElement::get(state) + 1,
-                                        SoGLLightIdElement::getMaxGLSources()));
         }
+        const VisitMaterial &material = batches->materials[group.material];
         ShaderKey key;
         key.lights = kinds;
         key.twoSided = (group.faces & TwoSided) != 0;
         key.coloured = array.coloured;
-        const VisitMaterial &material = batches->materials[group.material];
         key.specular =
             material.specular[0] != 0 || material.specular[1] != 0 || material.specular[2] != 0;
         GLuint program = instancedProgram(context, key);
@@ -307,13 +336,7 @@ void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
     }
     if (lightSet != UINT32_MAX)
         state->pop();
-    glUseProgram(0);
-    for (int column = 0; column < 4; column++) {
-        glVertexAttribDivisor(placementAttribute + column, 0);
-        glDisableVertexAttribArray(placementAttribute + column);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    unbindBatches();
     glPopClientAttrib();
     glPopAttrib();
 }

@@ -1,6 +1,9 @@
 #ifndef TESSVANE_INSTANCED_SHAPES_H
 #define TESSVANE_INSTANCED_SHAPES_H
 
+#include "render/InstancedShader.h"
+
+#include <Inventor/SbLinear.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <map>
 #include <memory>
@@ -84,6 +87,8 @@ private:
     SoGroup *partParent();
     // Draws the parts that are not batched, then the batches
     void drawInstanced(SoGLRenderAction *action);
+    std::vector<ShaderKey::LightKind> sendLights(SoGLRenderAction *action, uint32_t lightSet,
+                                                 const SbMatrix &nodeToWorld);
     void traverseExactParts(SoGLRenderAction *action);
 
     std::unique_ptr<InstancedBatches> batches; // NULL until recorded

@@ -94,19 +94,20 @@ std::vector<Case> cases() {
                      faceSet),
          "FaceSet 8", 0, 680},
         {"indexed face sets, a colour per face",
-         tree(3,
-              "Material { diffuseColor [1 0 0, 0 1 0, 0 0 1, 1 1 0] }\n"
-              "MaterialBinding { value PER_FACE }\n"
-              "Coordinate3 { point [0 0 0, 1 0 0, 1 1 0, 0 1 0, 0.5 0.5 1] }\n"
-              "IndexedFaceSet { coordIndex [0, 3, 2, 1, -1, 0, 1, 4, -1, 1, 2, 4, -1, 2, 3, 4, -1, 3, 0, 4, -1] }"),
+         tree(3, "Material { diffuseColor [1 0 0, 0 1 0, 0 0 1, 1 1 0] }\n"
+                 "MaterialBinding { value PER_FACE }\n"
+                 "Coordinate3 { point [0 0 0, 1 0 0, 1 1 0, 0 1 0, 0.5 0.5 1] }\n"
+                 "IndexedFaceSet { coordIndex [0, 3, 2, 1, -1, 0, 1, 4, -1, 1, 2, 4, -1, 2, 3, 4, "
+                 "-1, 3, 0, 4, -1] }"),
          "IndexedFaceSet 8", 0, 60},
         {"strips and quad meshes",
-         plain("Separator { Coordinate3 { point [0 0 0, 1 0 0, 0 1 0, 1 1 0.3, 0 2 0, 1 2 0] }\n"
-               "  TriangleStripSet { numVertices 6 }\n"
-               "  Translation { translation -2 0 0 } IndexedTriangleStripSet { coordIndex [0, 1, 2, "
-               "3, -1] }\n"
-               "  Translation { translation 0 -2 0 } QuadMesh { verticesPerRow 2 verticesPerColumn "
-               "3 } }\n"),
+         plain(
+             "Separator { Coordinate3 { point [0 0 0, 1 0 0, 0 1 0, 1 1 0.3, 0 2 0, 1 2 0] }\n"
+             "  TriangleStripSet { numVertices 6 }\n"
+             "  Translation { translation -2 0 0 } IndexedTriangleStripSet { coordIndex [0, 1, 2, "
+             "3, -1] }\n"
+             "  Translation { translation 0 -2 0 } QuadMesh { verticesPerRow 2 verticesPerColumn "
+             "3 } }\n"),
          "IndexedTriangleStripSet 1, QuadMesh 1, TriangleStripSet 1", 0, 40},
         {"text",
          plain("Separator { Translation { translation -2 -1 0 } Text3 { string [\"Ab\", "
