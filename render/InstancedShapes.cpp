@@ -241,7 +241,6 @@ void bindBatches(const GLBatches &buffers) {
     glVertexPointer(3, GL_FLOAT, stride, (void *)offsetof(InstancedVertex, position));
     glEnableClientState(GL_NORMAL_ARRAY);
     glNormalPointer(GL_FLOAT, stride, (void *)offsetof(InstancedVertex, normal));
-    glEnableClientState(GL_COLOR_ARRAY);
     glColorPointer(4, GL_FLOAT, stride, (void *)offsetof(InstancedVertex, colour));
     glBindBuffer(GL_ARRAY_BUFFER, buffers.names[2]);
     for (int column = 0; column < 4; column++) {
@@ -326,6 +325,11 @@ void InstancedShapes::drawInstanced(SoGLRenderAction *action) {
         }
         sendMaterial(material);
         sendFaces(group.faces);
+        // Colours are fetched only for the shapes whose vertices carry them
+        if (array.coloured)
+            glEnableClientState(GL_COLOR_ARRAY);
+        else
+            glDisableClientState(GL_COLOR_ARRAY);
         for (int column = 0; column < 4; column++)
             glVertexAttribPointer(placementAttribute + column, 4, GL_FLOAT, GL_FALSE,
                                   16 * sizeof(float),
