@@ -111,4 +111,8 @@ protected:
     double value;
 };
 
+// A colour given as "R,G,B" with each from 0 to 1, or as "#rrggbb" (both
+// programs' --background); FALSE when the text is neither
+bool parseColour(const char *text, float colour[3]);
+
 #endif
