@@ -4,6 +4,7 @@
 // nodes, which any Inventor program can read.
 
 #include "app/Startup.h"
+#include "app/option.h"
 #include "diagnostics/Diagnostics.h"
 #include "export/InventorStreamWriter.h"
 #include "export/MeshExport.h"
@@ -11,10 +12,13 @@
 #include "runtime/Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 static const char *program = "tessvane-expand";
@@ -29,8 +33,14 @@ static const char *usageText =
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n";
 
+// The page's options come after the usage line: tests hold it as it is
+static const char *pageUsageText =
+    "OUT ending in .html gets a web page that shows the model in any browser:\n"
+    "  %s [--title TEXT] [--background COLOUR] [--turntable] SCENE PAGE.html\n";
+
 static void printHelp() {
     printf(usageText, program);
+    printf(pageUsageText, program);
     printf("\nOptions:\n"
            "  --max-shapes N  stop a traversal that reaches more than N shapes and write\n"
            "                  nothing (%d when not given; 0: no limit)\n"
@@ -38,6 +48,11 @@ static void printHelp() {
            "                  EXT_mesh_gpu_instancing extension (default: merged by material)\n"
            "  --up y|z        the up axis of STL and PLY (default z: the scene's +Y becomes\n"
            "                  +Z); glTF and OBJ are always Y-up\n"
+           "  --title TEXT    a web page's title (default: the scene file's name)\n"
+           "  --background COLOUR\n"
+           "                  a web page's background, R,G,B from 0 to 1 or #rrggbb\n"
+           "                  (default black, as the program's pictures)\n"
+           "  --turntable     a web page turns the model slowly until it is touched\n"
            "  --help          print this help and exit\n"
            "  --version       print the program's version and exit\n"
            "\nExit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
@@ -46,10 +61,63 @@ static void printHelp() {
            (int)WorkBudget::defaultMaxShapes);
 }
 
+// The folder of the web page's parts: beside the program in the build tree
+// (BUILD/web), else where the install puts them (TESSVANE_WEB_FROM_BIN, from
+// the program's folder)
+static std::string pageAssets() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string folder = length > 0 ? std::string(path, size_t(length)) : std::string(".");
+    folder = folder.substr(0, folder.rfind('/'));
+    std::string built = folder + "/web";
+    if (access(built.c_str(), F_OK) == 0)
+        return built;
+    // "PREFIX/bin" and "../share/tessvane/web" give "PREFIX/share/tessvane/web"
+    std::string relative = TESSVANE_WEB_FROM_BIN;
+    while (relative.compare(0, 3, "../") == 0 && folder.rfind('/') != std::string::npos &&
+           folder.rfind('/') > 0) {
+        folder.erase(folder.rfind('/'));
+        relative.erase(0, 3);
+    }
+    return folder + "/" + relative;
+}
+
+// Reads the web page's option at argv[i], if it is one (moving i past its
+// value): 1 when it was, 0 when it is another argument, 2 after a report of
+// a wrong value
+static int pageOption(int argc, char **argv, int &i, PageOptions &page) {
+    const char *arg = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+    if (strcmp(arg, "--turntable") == 0) {
+        page.turntable = true;
+        return 1;
+    }
+    if (strcmp(arg, "--title") != 0 && strcmp(arg, "--background") != 0)
+        return 0;
+    float colour[3];
+    if (value == NULL || value[0] == '\0' || (arg[2] == 'b' && !parseColour(value, colour))) {
+        Diagnostics::setProgram(program);
+        Diagnostics::error(arg[2] == 'b'
+                               ? "--background needs R,G,B with each from 0 to 1, or #rrggbb, "
+                                 "not '%s'"
+                               : "--title needs a text, not '%s'",
+                           value != NULL ? value : "");
+        return 2;
+    }
+    if (arg[2] == 'b') {
+        memcpy(page.background, colour, sizeof colour);
+    } else {
+        page.title = value;
+    }
+    i++;
+    return 1;
+}
+
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
     std::vector<const char *> files;
     MeshExportOptions options;
+    bool pageOptions = false; // any of the web page's options given
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "--help") == 0) {
@@ -88,6 +156,13 @@ static int run(int argc, char **argv) {
             i++;
             continue;
         }
+        int page = pageOption(argc, argv, i, options.page);
+        if (page == 2)
+            return 2;
+        if (page == 1) {
+            pageOptions = true;
+            continue;
+        }
         if (arg[0] == '-' && arg[1] == '-') {
             Diagnostics::usage(usageText, program);
             return 2;
@@ -105,6 +180,20 @@ static int run(int argc, char **argv) {
         Diagnostics::setProgram(program);
         reportUnknownMeshFormat(outFile);
         return 2;
+    }
+    if (pageOptions && format != MeshFormat::Page) {
+        Diagnostics::setProgram(program);
+        Diagnostics::error("--title, --background and --turntable are for a web page (OUT ending "
+                           "in .html), not for '%s'",
+                           outFile);
+        return 2;
+    }
+    if (format == MeshFormat::Page) {
+        const char *base = strrchr(sceneFile, '/');
+        if (options.page.title.empty())
+            options.page.title = base == NULL ? sceneFile : base + 1;
+        options.page.generator = std::string(program) + " " + TESSVANE_VERSION;
+        options.page.assets = pageAssets();
     }
 
     startToolkit(program);

@@ -26,7 +26,8 @@ const Extension meshExtensions[] = {
     {"", (int)MeshFormat::Inventor}, {"iv", (int)MeshFormat::Inventor},
     {"glb", (int)MeshFormat::Glb},   {"gltf", (int)MeshFormat::Gltf},
     {"obj", (int)MeshFormat::Obj},   {"stl", (int)MeshFormat::Stl},
-    {"ply", (int)MeshFormat::Ply},
+    {"ply", (int)MeshFormat::Ply},   {"html", (int)MeshFormat::Page},
+    {"htm", (int)MeshFormat::Page},
 };
 
 // The format the table gives the name's extension, else `otherwise`.

@@ -30,7 +30,8 @@ enum class MeshFormat {
     Gltf,     // glTF 2.0, JSON with its buffer (.bin) beside it
     Obj,      // Wavefront OBJ with its material library (.mtl) beside it
     Stl,      // binary STL
-    Ply       // binary PLY
+    Ply,      // binary PLY
+    Page      // .html, .htm: a web page that shows the model (export/WebPage.h)
 };
 
 // The extension of the name's last part in lower case, without the dot: ""

@@ -8,6 +8,7 @@
 // Wavefront OBJ, STL or PLY. The format follows the output file's extension.
 
 #include "export/FileFormats.h"
+#include "export/WebPage.h"
 
 class SoNode;
 
@@ -22,7 +23,8 @@ enum class GltfLayout { Merged, Instances };
 
 struct MeshExportOptions {
     GltfLayout layout = GltfLayout::Merged;
-    bool zUp = true; // STL and PLY with the scene's +Y as +Z (glTF and OBJ are Y-up)
+    bool zUp = true;  // STL and PLY with the scene's +Y as +Z (glTF and OBJ are Y-up)
+    PageOptions page; // a web page's look and parts
 };
 
 // Writes what one traversal of the prepared scene `root` draws into
