@@ -173,3 +173,8 @@ bool parseColour(const char *text, float colour[3]) {
             return false;
     return true;
 }
+
+bool isColour(const char *text) {
+    float colour[3];
+    return parseColour(text, colour);
+}

@@ -329,9 +329,8 @@ bool GltfWriter::writeBatch(Batch &batch, std::vector<Primitive> &to) {
     return true;
 }
 
-namespace {
 // Appends JSON text
-struct Json {
+struct GltfWriter::Json {
     std::string text;
     Json &operator<<(const char *s) {
         text += s;
@@ -363,12 +362,11 @@ struct Json {
         return *this;
     }
 };
-} // namespace
 
 static const char *const modes[] = {"4", "1", "0"}; // triangles, lines, points
 
-static void primitiveJson(Json &j, int material, int mode, int position, int normal, int colour,
-                          int indices) {
+static void primitiveJson(GltfWriter::Json &j, int material, int mode, int position, int normal,
+                          int colour, int indices) {
     j << "{\"attributes\":{\"POSITION\":" << position;
     if (normal >= 0)
         j << ",\"NORMAL\":" << normal;
@@ -378,14 +376,8 @@ static void primitiveJson(Json &j, int material, int mode, int position, int nor
       << "}";
 }
 
-std::string GltfWriter::json() const {
-    Json j;
-    j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
-    if (!instancedMeshes.empty())
-        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
-             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
-
-    // Nodes: the merged mesh, then one node per instanced mesh
+// The scene's nodes: the merged mesh, then one node per instanced mesh
+void GltfWriter::nodesJson(Json &j) const {
     int numNodes = (merged.empty() ? 0 : 1) + int(instancedMeshes.size());
     j << ",\"scene\":0,\"scenes\":[{\"nodes\":[";
     for (int i = 0; i < numNodes; i++)
@@ -400,9 +392,13 @@ std::string GltfWriter::json() const {
         j << ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":"
           << m.translation << ",\"ROTATION\":" << m.rotation << ",\"SCALE\":" << m.scale << "}}}}";
     }
+    j << "]";
+}
 
-    j << "],\"meshes\":[";
-    mesh = 0;
+// The meshes, in the nodes' order, and their materials
+void GltfWriter::meshesJson(Json &j) const {
+    j << ",\"meshes\":[";
+    int mesh = 0;
     if (!merged.empty()) {
         j << "{\"primitives\":[";
         for (size_t i = 0; i < merged.size(); i++) {
@@ -435,9 +431,13 @@ std::string GltfWriter::json() const {
             j << ",\"alphaMode\":\"BLEND\"";
         j << "}";
     }
+    j << "]";
+}
 
-    // One view per accessor, in the order they were written
-    j << "],\"accessors\":[";
+// The accessors, one buffer view each in the order they were written, and
+// the buffer
+void GltfWriter::buffersJson(Json &j) const {
+    j << ",\"accessors\":[";
     for (size_t i = 0; i < accessors.size(); i++) {
         const Accessor &a = accessors[i];
         static const char *const types[] = {"", "SCALAR", "", "VEC3", "VEC4"};
@@ -469,8 +469,89 @@ std::string GltfWriter::json() const {
         j << ",\"uri\":\""
           << uriOf(slash == std::string::npos ? binName : binName.substr(slash + 1)) << "\"";
     }
-    j << "}]}";
+    j << "}]";
+}
+
+std::string GltfWriter::json() const {
+    Json j;
+    j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
+    if (!instancedMeshes.empty())
+        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
+             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
+    nodesJson(j);
+    meshesJson(j);
+    buffersJson(j);
+    j << "}";
     return j.text;
+}
+
+// Writes each distinct shape of the instancing layout as a mesh of its own
+// and its placements as three accessors
+bool GltfWriter::writeInstancedMeshes() {
+    for (Instanced &shape : distinct) {
+        if (shape.placements.empty())
+            continue; // merged
+        Batch mesh;
+        mesh.kind = shape.kind;
+        mesh.material = shape.material;
+        std::fill(mesh.min, mesh.min + 3, INFINITY);
+        std::fill(mesh.max, mesh.max + 3, -INFINITY);
+        append(mesh, shape.part, nullptr, materials[shape.material].vertexColours);
+        release(shape.part.vertices);
+        std::vector<Primitive> one;
+        if (!writeBatch(mesh, one))
+            return false;
+        InstancedMesh m;
+        m.primitive = one[0];
+        size_t count = shape.placements.size() / 10;
+        std::vector<float> values;
+        int *targets[3] = {&m.translation, &m.rotation, &m.scale};
+        const int first[3] = {0, 3, 7}, size[3] = {3, 4, 3};
+        for (int k = 0; k < 3; k++) {
+            values.clear();
+            for (size_t i = 0; i < count; i++)
+                values.insert(values.end(), &shape.placements[10 * i + first[k]],
+                              &shape.placements[10 * i + first[k] + size[k]]);
+            *targets[k] = writeAccessor(values.data(), uint32_t(count), size[k], false);
+            accessors.back().target = false;
+        }
+        if (!ok)
+            return false;
+        instancedMeshes.push_back(m);
+        release(shape.placements);
+    }
+    return true;
+}
+
+// The binary container: a header, the JSON padded with spaces, the buffer
+bool GltfWriter::writeContainer(FILE *model, std::string &text) {
+    text.append((4 - text.size() % 4) % 4, ' ');
+    uint64_t total = 12 + 8 + text.size() + 8 + binBytes;
+    if (total > UINT32_MAX) {
+        files.fail(name, EFBIG); // the container's lengths have 32 bits
+        return false;
+    }
+    uint32_t header[5] = {0x46546C67, 2, uint32_t(total), uint32_t(text.size()), 0x4E4F534A};
+    uint32_t binHeader[2] = {uint32_t(binBytes), 0x004E4942};
+    if (fwrite(header, sizeof header, 1, model) != 1 ||
+        fwrite(text.data(), 1, text.size(), model) != text.size() ||
+        fwrite(binHeader, sizeof binHeader, 1, model) != 1 || fflush(bin) != 0 ||
+        fseek(bin, 0, SEEK_SET) != 0) {
+        files.fail(name, errno);
+        return false;
+    }
+    std::vector<char> block(1 << 20);
+    size_t n;
+    while ((n = fread(block.data(), 1, block.size(), bin)) > 0)
+        if (fwrite(block.data(), 1, n, model) != n) {
+            files.fail(name, errno);
+            return false;
+        }
+    if (ferror(bin)) {
+        files.fail(name, errno);
+        return false;
+    }
+    return true;
 }
 
 // Merges the distinct shapes placed only once, where instancing them would
@@ -508,76 +589,16 @@ bool GltfWriter::finish() {
     for (uint64_t key : keys)
         if (!writeBatch(batches[key], merged))
             return false;
-
-    for (Instanced &shape : distinct) {
-        if (shape.placements.empty())
-            continue; // merged
-        Batch mesh;
-        mesh.kind = shape.kind;
-        mesh.material = shape.material;
-        std::fill(mesh.min, mesh.min + 3, INFINITY);
-        std::fill(mesh.max, mesh.max + 3, -INFINITY);
-        append(mesh, shape.part, nullptr, materials[shape.material].vertexColours);
-        release(shape.part.vertices);
-        std::vector<Primitive> one;
-        if (!writeBatch(mesh, one))
-            return false;
-        InstancedMesh m;
-        m.primitive = one[0];
-        size_t count = shape.placements.size() / 10;
-        std::vector<float> values;
-        int *targets[3] = {&m.translation, &m.rotation, &m.scale};
-        const int first[3] = {0, 3, 7}, size[3] = {3, 4, 3};
-        for (int k = 0; k < 3; k++) {
-            values.clear();
-            for (size_t i = 0; i < count; i++)
-                values.insert(values.end(), &shape.placements[10 * i + first[k]],
-                              &shape.placements[10 * i + first[k] + size[k]]);
-            *targets[k] = writeAccessor(values.data(), uint32_t(count), size[k], false);
-            accessors.back().target = false;
-        }
-        if (!ok)
-            return false;
-        instancedMeshes.push_back(m);
-        release(shape.placements);
-    }
+    if (!writeInstancedMeshes())
+        return false;
 
     std::string text = json();
     FILE *model = container != NULL ? container : files.open(name);
     if (model == NULL)
         return false;
-    if (!binary) {
-        if (fwrite(text.data(), 1, text.size(), model) != text.size()) {
-            files.fail(name, errno);
-            return false;
-        }
-        return true;
-    }
-
-    // The binary container: a header, the JSON padded with spaces, the buffer
-    text.append((4 - text.size() % 4) % 4, ' ');
-    uint64_t total = 12 + 8 + text.size() + 8 + binBytes;
-    if (total > UINT32_MAX) {
-        files.fail(name, EFBIG); // the container's lengths have 32 bits
-        return false;
-    }
-    uint32_t header[5] = {0x46546C67, 2, uint32_t(total), uint32_t(text.size()), 0x4E4F534A};
-    uint32_t binHeader[2] = {uint32_t(binBytes), 0x004E4942};
-    if (fwrite(header, sizeof header, 1, model) != 1 ||
-        fwrite(text.data(), 1, text.size(), model) != text.size() ||
-        fwrite(binHeader, sizeof binHeader, 1, model) != 1 || fflush(bin) != 0 ||
-        fseek(bin, 0, SEEK_SET) != 0) {
-        files.fail(name, errno);
-        return false;
-    }
-    std::vector<char> block(1 << 20);
-    size_t n;
-    while ((n = fread(block.data(), 1, block.size(), bin)) > 0)
-        if (fwrite(block.data(), 1, n, model) != n) {
-            files.fail(name, errno);
-            return false;
-        }
-    if (ferror(bin)) {
+    if (binary)
+        return writeContainer(model, text);
+    if (fwrite(text.data(), 1, text.size(), model) != text.size()) {
         files.fail(name, errno);
         return false;
     }

@@ -1,11 +1,9 @@
 #include "export/MeshExport.h"
 
 #include "diagnostics/Diagnostics.h"
-#include "export/GltfWriter.h"
+#include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
 #include "export/ShapeCollector.h"
-#include "export/StreamMeshWriters.h"
-#include "export/WebPage.h"
 #include "guards/WorkBudget.h"
 
 #include <cerrno>
@@ -16,8 +14,10 @@
 // Every message of the mesh export goes through here
 
 void reportUnknownMeshFormat(const char *fileName) {
-    Diagnostics::error("cannot write '%s': its extension names no format; the formats are %s",
-                       fileName, meshFormatList);
+    Diagnostics::error("cannot write '%s': its extension names no format; the formats are %s, "
+                       "in any case",
+                       fileName,
+                       extensionList({FormatKind::Scene, FormatKind::Mesh}, true).c_str());
 }
 
 static void reportProgress(long numShapes) {
@@ -64,53 +64,6 @@ static void reportLeftOut(const ShapeCollector &collector, const char *outFile,
         Diagnostics::warning("%s", text.c_str());
 }
 
-namespace {
-// The writer of the format
-struct Writers {
-    StlWriter *stl = NULL;
-    PlyWriter *ply = NULL;
-    ObjWriter *obj = NULL;
-    GltfWriter *gltf = NULL;
-    PageWriter *page = NULL;
-    ShapeSink *sink = NULL; // the one made; NULL when a page's parts are missing
-
-    Writers(OutputFiles &files, const char *outFile, MeshFormat format,
-            const MeshExportOptions &options) {
-        if (format == MeshFormat::Page)
-            sink = page = new PageWriter(files, outFile, options.page);
-        else if (format == MeshFormat::Stl)
-            sink = stl = new StlWriter(files, outFile, options.zUp);
-        else if (format == MeshFormat::Ply)
-            sink = ply = new PlyWriter(files, outFile, options.zUp);
-        else if (format == MeshFormat::Obj)
-            sink = obj = new ObjWriter(files, outFile);
-        else
-            sink = gltf =
-                new GltfWriter(files, outFile, format == MeshFormat::Glb,
-                               options.layout == GltfLayout::Instances ? GltfWriter::Instances
-                                                                       : GltfWriter::Merged);
-        if (page != NULL && !page->ready())
-            close();
-    }
-    ~Writers() { close(); }
-    Writers(const Writers &) = delete;
-    Writers &operator=(const Writers &) = delete;
-
-    bool finish(SoNode *root) {
-        return stl != NULL    ? stl->finish()
-               : ply != NULL  ? ply->finish()
-               : obj != NULL  ? obj->finish()
-               : page != NULL ? page->finish(root)
-                              : gltf->finish();
-    }
-    // Closes the writer's own files; what it wrote stays in the export's files
-    void close() {
-        delete sink;
-        sink = NULL;
-    }
-};
-} // namespace
-
 int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
                const MeshExportOptions &options) {
     OutputFiles files;
@@ -121,23 +74,19 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
         return 1;
     }
 
-    bool streamed = format == MeshFormat::Stl || format == MeshFormat::Ply;
-    const char *formatName =
-        format == MeshFormat::Glb || format == MeshFormat::Gltf || format == MeshFormat::Page
-            ? "glTF"
-        : format == MeshFormat::Obj ? "OBJ"
-        : format == MeshFormat::Stl ? "STL"
-                                    : "PLY";
-    Writers writers(files, outFile, format, options);
-    if (writers.sink == NULL)
-        return 1; // a page's missing part was reported; the file begun is removed
+    const FileFormat &row =
+        fileFormat(format == MeshFormat::Page ? FormatKind::Page : FormatKind::Mesh, (int)format);
+    bool streamed = row.trianglesOnly;
+    const char *formatName = row.name;
+    MeshWriter *sink = row.makeMeshWriter(files, outFile, options);
+    if (sink == NULL)
+        return 1; // a part of a web page is missing (reported); the file begun is removed
 
     // STL has no shared vertices; every other format takes each shape's
     // vertices shared, as the collector gives them.
-    ShapeCollector collector(writers.sink, !(format == MeshFormat::Stl));
+    ShapeCollector collector(sink, !(format == MeshFormat::Stl));
     collector.setProgressCallback(reportProgress, 100000);
-    if (writers.page != NULL)
-        writers.page->listen(collector);
+    sink->begin(root, collector);
     bool ok = collector.apply(root);
     long numShapes = collector.getNumShapes();
     long numTriangles = collector.getNumTriangles();
@@ -149,6 +98,7 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
     // budget allows) was reported where it happened; a part of the model is
     // not what the scene asks for, so nothing is written
     if (ok && WorkBudget::wasCut()) {
+        delete sink;
         Diagnostics::error("cannot write '%s': the scene was not traversed completely; nothing "
                            "written",
                            outFile);
@@ -157,14 +107,15 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
 
     // An empty model is refused: most readers take it for a damaged file
     if (ok && numTriangles + (streamed ? 0 : numLines + numPoints) == 0) {
+        delete sink;
         Diagnostics::error("cannot write '%s': the scene draws nothing %s holds; nothing written",
                            outFile, formatName);
         return 1; // the file begun is removed with `files`
     }
 
-    ok = ok && writers.finish(root);
-    long lightsLeftOut = writers.page != NULL ? writers.page->getNumLightsLeftOut() : 0;
-    writers.close();
+    if (ok)
+        ok = sink->finish();
+    delete sink;
     if (ok)
         ok = files.commit();
     if (!ok) {
@@ -175,10 +126,6 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
         return 1; // what was begun is removed with `files`
     }
 
-    if (lightsLeftOut > 0)
-        Diagnostics::note("the page lights the model with the first %d lights the scene turns on; "
-                          "%ld more left out",
-                          PageWriter::maxLights, lightsLeftOut);
     if (streamed && numLines + numPoints > 0)
         Diagnostics::note("%s holds triangles only: %ld line segment%s and %ld point%s left out",
                           formatName, numLines, plural(numLines, "", "s"), numPoints,

@@ -133,7 +133,8 @@ bool PageWriter::readAsset(const char *file, std::string &text) {
 
 // ---- Collecting --------------------------------------------------------------------
 
-void PageWriter::listen(ShapeCollector &collector) {
+void PageWriter::begin(SoNode *scene, ShapeCollector &collector) {
+    root = scene;
     collector.setViewportRegion(SbViewportRegion(squareViewport, squareViewport));
     collector.addPostCallback(SoCamera::getClassTypeId(), cameraFound, this);
     collector.addPostCallback(SoLight::getClassTypeId(), lightFound, this);
@@ -225,7 +226,7 @@ SoCallbackAction::Response PageWriter::lightFound(void *data, SoCallbackAction *
 // The view the program gives a scene without a camera: a perspective camera
 // that views all of it from the default direction (with the toolkit's own
 // bounding box, so that the page frames it as the program's pictures do)
-void PageWriter::standardView(SoNode *root) {
+void PageWriter::standardView() {
     SoPerspectiveCamera *view = new SoPerspectiveCamera;
     view->ref();
     view->viewAll(root, SbViewportRegion(squareViewport, squareViewport));
@@ -267,11 +268,15 @@ bool PageWriter::write(const std::string &text) {
     return ok;
 }
 
-bool PageWriter::finish(SoNode *root) {
+bool PageWriter::finish() {
     if (!ok || !gltf->finish())
         return false;
-    if (!camera.found)
-        standardView(root);
+    if (!camera.found && root != NULL)
+        standardView();
+    if (numLightsLeftOut > 0)
+        Diagnostics::note("the page lights the model with the first %d lights the scene turns on; "
+                          "%ld more left out",
+                          maxLights, numLightsLeftOut);
 
     char background[32];
     snprintf(background, sizeof background, "rgb(%d,%d,%d)",

@@ -2,6 +2,7 @@
 #define TESSVANE_WEB_PAGE_H
 
 #include "export/GltfWriter.h"
+#include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
 #include "export/ShapeCollector.h"
 
@@ -11,15 +12,6 @@
 #include <vector>
 
 class SoNode;
-
-// What a web page shows besides the model, and where its parts are read
-struct PageOptions {
-    std::string title;                        // the page's title and heading
-    std::string generator;                    // the program and its version, named on the page
-    float background[3] = {0.0f, 0.0f, 0.0f}; // display values, as the program's pictures
-    bool turntable = false;                   // the model turns slowly until touched
-    std::string assets;                       // the folder of page.html and three.min.js
-};
 
 // The files of the assets folder the page is made of
 extern const char *const pageTemplateFile; // "page.html"
@@ -36,7 +28,7 @@ extern const char *const pageThreeFile;    // "three.min.js"
 // InstancesWhereRepeated), written to a scratch file as the shapes come and
 // streamed into the page at the end, so memory grows with the distinct shapes
 // and the placements only, as with `--instances`.
-class PageWriter : public ShapeSink {
+class PageWriter : public MeshWriter {
 public:
     // Reads the assets; reports a missing or damaged one (ready() is then false)
     PageWriter(OutputFiles &files, const std::string &name, const PageOptions &options);
@@ -45,17 +37,16 @@ public:
     PageWriter &operator=(const PageWriter &) = delete;
     bool ready() const { return assetsRead; }
 
-    // Asks the collector for the cameras and lights it meets
-    void listen(ShapeCollector &collector);
+    // Asks the collector for the cameras and lights it meets; `root` gives
+    // the standard view to a scene without a camera
+    void begin(SoNode *root, ShapeCollector &collector) override;
 
     bool addShape(const ShapeMesh &shape) override;
 
-    // Writes the page; FALSE after a failure (recorded in the files). `root`
-    // gives the standard view to a scene without a camera.
-    bool finish(SoNode *root);
+    // Writes the page; false after a failure (recorded in the files). Notes
+    // the lights left out beyond the most the page lights the model with.
+    bool finish() override;
 
-    // The lights met after the most the page lights the model with
-    long getNumLightsLeftOut() const { return numLightsLeftOut; }
     static const int maxLights = 8; // as many as OpenGL lights the program's pictures with
 
 private:
@@ -64,7 +55,7 @@ private:
     static SoCallbackAction::Response lightFound(void *self, SoCallbackAction *action,
                                                  const SoNode *node);
     bool readAsset(const char *file, std::string &text);
-    void standardView(SoNode *root);
+    void standardView();
     std::string facts() const;
     bool write(const std::string &text);
     bool writeModel();
@@ -78,6 +69,7 @@ private:
     FILE *glb = NULL; // the model, a scratch file
     GltfWriter *gltf = NULL;
     bool ok = true;
+    SoNode *root = NULL;
 
     SbBox3f box; // of every vertex, in world coordinates
     struct Camera {
