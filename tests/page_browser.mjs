@@ -2,7 +2,8 @@
 // driven by puppeteer-core), one browser for all of them, and reports as
 // JSON what each did: console errors, requests other than the page's own
 // file, when its first frame was drawn, its title, and screenshots of the
-// canvas alone (the caption hidden) taken as a user would see it:
+// canvas alone (the caption hidden, unless "caption" is asked for) taken as
+// a user would see it:
 //   start     the start view
 //   dragged   after a drag across the canvas         (with "orbit")
 //   reset     after the R key                         (with "orbit")
@@ -11,7 +12,7 @@
 //
 // Usage: node page_browser.mjs NODE_MODULES CASES.json
 //   CASES.json: [{"page": FILE, "pictures": PREFIX, "width": W, "height": H,
-//                 "orbit": BOOL, "turntable": BOOL}, ...]
+//                 "orbit": BOOL, "turntable": BOOL, "caption": BOOL}, ...]
 // Prints [{"errors": [...], "requests": [...], "firstFrame": MS, "error": TEXT,
 //          "title": TEXT, "pictures": {NAME: FILE}}, ...]
 import fs from "fs";
@@ -51,7 +52,8 @@ async function open(c) {
   Object.assign(result, await page.evaluate(() => ({
     firstFrame: window.tessvane.firstFrame, error: window.tessvane.error, title: document.title,
   })));
-  await page.evaluate(() => { document.getElementById("caption").style.display = "none"; });
+  if (!c.caption)
+    await page.evaluate(() => { document.getElementById("caption").style.display = "none"; });
   const shot = async (name) => {
     const file = c.pictures + "-" + name + ".png";
     await page.screenshot({ path: file });
