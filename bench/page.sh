@@ -29,13 +29,13 @@ echo "| scene | cubes | page (MB) | bytes a cube | written (s) | peak (MB) | fir
 echo "|---|---|---|---|---|---|---|"
 for scene in tree4x8:65536 tree16:65536 tree4x10:1048576 tree20:1048576; do
   name=${scene%:*} cubes=${scene#*:}
-  flock "$lock" /usr/bin/time -f "%e %M" -o "$work/time" \
+  cpu_locked /usr/bin/time -f "%e %M" -o "$work/time" \
     "$build/tessvane-expand" "$work/$name.iv" "$work/$name.html" 2>/dev/null
   read -r wall kb <"$work/time"
   bytes=$(stat -c %s "$work/$name.html")
   echo "[{\"page\": \"$work/$name.html\", \"pictures\": \"$work/$name\", \"width\": 640," \
        "\"height\": 480}]" >"$work/cases.json"
-  flock "$lock" node tests/page_browser.mjs "$modules" "$work/cases.json" >"$work/opened.json"
+  cpu_locked node tests/page_browser.mjs "$modules" "$work/cases.json" >"$work/opened.json"
   first=$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))[0];
 assert not r['errors'] and not r['requests'] and not r['error'], r
 print('%.1f' % (r['firstFrame'] / 1000))" "$work/opened.json")
