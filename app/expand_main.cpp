@@ -40,7 +40,8 @@ static const std::string usageText =
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in " +
-    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh.\n";
+    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh, and\n" +
+    extensionList({FormatKind::Page}, false) + " a web page that shows them in any browser.\n";
 
 static const std::string maxShapesHelp =
     "stop a traversal that reaches more than N shapes and write nothing (" +
