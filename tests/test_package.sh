@@ -12,7 +12,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Renders an installed example without a display and unrolls it to STL.
+# Renders an installed example without a display, unrolls it to STL and
+# writes it as a web page (with the page's parts installed beside the
+# examples).
 run_programs() { # BIN_DIR EXAMPLES_DIR
     local out="$scratch/out"
     mkdir -p "$out"
@@ -23,6 +25,9 @@ run_programs() { # BIN_DIR EXAMPLES_DIR
     "$1/tessvane-expand" "$2/sierpinski.iv" "$out/s.stl" 2>/dev/null \
         || fail "$1/tessvane-expand did not export $2/sierpinski.iv"
     [ -s "$out/s.stl" ] || fail "$1/tessvane-expand wrote an empty STL"
+    "$1/tessvane-expand" "$2/five_levels.iv" "$out/p.html" 2>/dev/null \
+        || fail "$1/tessvane-expand did not write a web page of $2/five_levels.iv"
+    grep -q "Permission is hereby granted" "$out/p.html" || fail "the page lacks three.js's licence"
     for program in tessvane tessvane-expand; do
         [ "$("$1/$program" --version)" = "$program $version" ] || fail "$program --version"
     done
@@ -168,13 +173,25 @@ echo "copyright and changelog"
 doc=$usr/share/doc/tessvane
 head -1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
     || fail "the copyright file is not machine-readable"
-# three.js is named exactly when the package ships it
-if ls "$usr/share/tessvane/web/three"* >/dev/null 2>&1; then
-    grep -q '^Files: usr/share/tessvane/web/three\*$' "$doc/copyright" || fail "copyright lacks three.js"
-    grep -q '^Copyright: .*three.js authors$' "$doc/copyright" || fail "copyright lacks three.js's authors"
-else
-    ! grep -q 'three' "$doc/copyright" || fail "copyright names three.js, which is not shipped"
-fi
+# Every shipped file that carries three.js's notice falls under a stanza that
+# names three.js's authors (of the stanzas whose patterns match a file, the
+# last counts), and no other file does (the copyright file aside).
+three=$(python3 - "$scratch/root" "$doc/copyright" <<'END'
+import fnmatch, pathlib, sys
+root = pathlib.Path(sys.argv[1])
+stanzas = [s for s in pathlib.Path(sys.argv[2]).read_text().split("\n\n") if s.startswith("Files:")]
+def named(path):
+    matching = [s for s in stanzas
+                if any(fnmatch.fnmatchcase(path, p) for p in s.split("\n")[0].split()[1:])]
+    return "three.js authors" in matching[-1]
+for f in sorted(root.rglob("*")):
+    if f.is_file() and f.name != "copyright":
+        path, carries = str(f.relative_to(root)), b"three.js authors" in f.read_bytes()
+        if carries != named(path):
+            print(f"{path} {'carries three.js' if carries else 'holds no three.js'}", end="; ")
+END
+)
+[ -z "$three" ] || fail "the copyright file is wrong about three.js: $three"
 zcat "$doc/changelog.gz" >"$scratch/changelog"
 [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] \
     || fail "packaging/changelog's latest entry is not $version"
