@@ -55,9 +55,7 @@ static const ProgramText programText = {
     2,
     2,
     NULL,
-    "Exit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
-    "behind): the scene could not be read or traversed completely, or OUT could\n"
-    "not be written; 2 for a wrong command line.\n",
+    NULL,
     {FormatKind::Scene, FormatKind::Mesh, FormatKind::Page},
 };
 
