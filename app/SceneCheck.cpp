@@ -1,25 +1,37 @@
 #include "app/SceneCheck.h"
 
 #include "diagnostics/Diagnostics.h"
+#include "guards/NurbsGuards.h"
 #include "guards/VertexShapeCheck.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/nodes/SoIndexedNurbsSurface.h>
+#include <Inventor/nodes/SoNurbsSurface.h>
 #include <Inventor/nodes/SoShape.h>
+#include <Inventor/nodes/SoText3.h>
 #include <Inventor/nodes/SoVertexShape.h>
 #include <cstdio>
 
 namespace {
 
-// Counts the shapes, and checks each vertex shape's indices against what is
-// in effect where it is drawn, as drawing does: the same faults are reported
-// with the same words and place (once per shape)
+// Counts the shapes, and checks each shape's indices and counts against what
+// is in effect where it is drawn, as drawing does: the same faults are
+// reported with the same words and place (once per node)
 SoCallbackAction::Response countShape(void *count, SoCallbackAction *action, const SoNode *node) {
     ++*static_cast<long *>(count);
+    const SoShape *shape = static_cast<const SoShape *>(node);
     if (node->isOfType(SoVertexShape::getClassTypeId()))
         VertexShapeCheck check(
             const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)),
             action->getState());
+    else
+        NurbsGuards::fits(shape, action->getState());
+    if (node->isOfType(SoText3::getClassTypeId()))
+        NurbsGuards::checkProfiles(action->getState(), 2);
+    else if (node->isOfType(SoNurbsSurface::getClassTypeId()) ||
+             node->isOfType(SoIndexedNurbsSurface::getClassTypeId()))
+        NurbsGuards::checkProfiles(action->getState(), 0);
     return SoCallbackAction::CONTINUE;
 }
 
