@@ -126,6 +126,10 @@ class BadInputTest(unittest.TestCase):
                                         % (-returncode, output))
                 self.assertEqual(status, returncode, output)
                 self.assertIn(fragment, output)
+                # Reports speak the user's words: no check of the program's
+                # own, no source file, no toolkit function
+                for internal in ("check failed", ".cpp:", "Inventor error in"):
+                    self.assertNotIn(internal, output)
                 self.assertNotIn("the device was removed", output)
                 if renders and status == 0:
                     self.assertTrue(image_size, "no image written\n" + output)
