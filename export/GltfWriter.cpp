@@ -331,9 +331,8 @@ bool GltfWriter::writeBatch(Batch &batch, std::vector<Primitive> &to) {
     return true;
 }
 
-namespace {
 // Appends JSON text
-struct Json {
+struct GltfWriter::Json {
     std::string text;
     Json &operator<<(const char *s) {
         text += s;
@@ -365,12 +364,11 @@ struct Json {
         return *this;
     }
 };
-} // namespace
 
 static const char *const modes[] = {"4", "1", "0"}; // triangles, lines, points
 
-static void primitiveJson(Json &j, int material, int mode, int position, int normal, int colour,
-                          int indices) {
+static void primitiveJson(GltfWriter::Json &j, int material, int mode, int position, int normal,
+                          int colour, int indices) {
     j << "{\"attributes\":{\"POSITION\":" << position;
     if (normal >= 0)
         j << ",\"NORMAL\":" << normal;
@@ -380,14 +378,8 @@ static void primitiveJson(Json &j, int material, int mode, int position, int nor
       << "}";
 }
 
-std::string GltfWriter::json() const {
-    Json j;
-    j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
-    if (!instancedMeshes.empty())
-        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
-             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
-
-    // Nodes: the merged mesh, then one node per instanced mesh
+// The scene's nodes: the merged mesh, then one node per instanced mesh
+void GltfWriter::nodesJson(Json &j) const {
     int numNodes = (merged.empty() ? 0 : 1) + int(instancedMeshes.size());
     j << ",\"scene\":0,\"scenes\":[{\"nodes\":[";
     for (int i = 0; i < numNodes; i++)
@@ -402,9 +394,13 @@ std::string GltfWriter::json() const {
         j << ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":"
           << m.translation << ",\"ROTATION\":" << m.rotation << ",\"SCALE\":" << m.scale << "}}}}";
     }
+    j << "]";
+}
 
-    j << "],\"meshes\":[";
-    mesh = 0;
+// The meshes, in the nodes' order, and their materials
+void GltfWriter::meshesJson(Json &j) const {
+    j << ",\"meshes\":[";
+    int mesh = 0;
     if (!merged.empty()) {
         j << "{\"primitives\":[";
         for (size_t i = 0; i < merged.size(); i++) {
@@ -437,9 +433,13 @@ std::string GltfWriter::json() const {
             j << ",\"alphaMode\":\"BLEND\"";
         j << "}";
     }
+    j << "]";
+}
 
-    // One view per accessor, in the order they were written
-    j << "],\"accessors\":[";
+// The accessors, one buffer view each in the order they were written, and
+// the buffer
+void GltfWriter::buffersJson(Json &j) const {
+    j << ",\"accessors\":[";
     for (size_t i = 0; i < accessors.size(); i++) {
         const Accessor &a = accessors[i];
         static const char *const types[] = {"", "SCALAR", "", "VEC3", "VEC4"};
@@ -471,25 +471,25 @@ std::string GltfWriter::json() const {
         j << ",\"uri\":\""
           << uriOf(slash == std::string::npos ? binName : binName.substr(slash + 1)) << "\"";
     }
-    j << "}]}";
+    j << "}]";
+}
+
+std::string GltfWriter::json() const {
+    Json j;
+    j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
+    if (!instancedMeshes.empty())
+        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
+             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
+    nodesJson(j);
+    meshesJson(j);
+    buffersJson(j);
+    j << "}";
     return j.text;
 }
 
-bool GltfWriter::finish() {
-    if (!ok)
-        return false;
-    // The batches still waiting, in the order of their materials
-    std::vector<uint64_t> keys;
-    for (const auto &entry : batches)
-        keys.push_back(entry.first);
-    std::sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) {
-        return (a & 0xffffffffu) != (b & 0xffffffffu) ? (a & 0xffffffffu) < (b & 0xffffffffu)
-                                                      : a < b;
-    });
-    for (uint64_t key : keys)
-        if (!writeBatch(batches[key], merged))
-            return false;
-
+// Writes each distinct shape of the instancing layout as a mesh of its own
+// and its placements as three accessors
+bool GltfWriter::writeInstancedMeshes() {
     for (Instanced &shape : distinct) {
         Batch mesh;
         mesh.kind = shape.kind;
@@ -520,20 +520,11 @@ bool GltfWriter::finish() {
         instancedMeshes.push_back(m);
         release(shape.placements);
     }
+    return true;
+}
 
-    std::string text = json();
-    FILE *model = files.open(name);
-    if (model == NULL)
-        return false;
-    if (!binary) {
-        if (fwrite(text.data(), 1, text.size(), model) != text.size()) {
-            files.fail(name, errno);
-            return false;
-        }
-        return true;
-    }
-
-    // The binary container: a header, the JSON padded with spaces, the buffer
+// The binary container: a header, the JSON padded with spaces, the buffer
+bool GltfWriter::writeContainer(FILE *model, std::string &text) {
     text.append((4 - text.size() % 4) % 4, ' ');
     uint64_t total = 12 + 8 + text.size() + 8 + binBytes;
     if (total > UINT32_MAX) {
@@ -557,6 +548,36 @@ bool GltfWriter::finish() {
             return false;
         }
     if (ferror(bin)) {
+        files.fail(name, errno);
+        return false;
+    }
+    return true;
+}
+
+bool GltfWriter::finish() {
+    if (!ok)
+        return false;
+    // The batches still waiting, in the order of their materials
+    std::vector<uint64_t> keys;
+    for (const auto &entry : batches)
+        keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) {
+        return (a & 0xffffffffu) != (b & 0xffffffffu) ? (a & 0xffffffffu) < (b & 0xffffffffu)
+                                                      : a < b;
+    });
+    for (uint64_t key : keys)
+        if (!writeBatch(batches[key], merged))
+            return false;
+    if (!writeInstancedMeshes())
+        return false;
+
+    std::string text = json();
+    FILE *model = files.open(name);
+    if (model == NULL)
+        return false;
+    if (binary)
+        return writeContainer(model, text);
+    if (fwrite(text.data(), 1, text.size(), model) != text.size()) {
         files.fail(name, errno);
         return false;
     }

@@ -1,8 +1,8 @@
 #ifndef TESSVANE_GLTF_WRITER_H
 #define TESSVANE_GLTF_WRITER_H
 
+#include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
-#include "export/ShapeCollector.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,17 +32,19 @@ struct WorldTransform;
 // Colours are the scene's display (sRGB) colours decoded to the linear
 // values glTF defines its base colours and vertex colours in; materials
 // that are transparent anywhere blend.
-class GltfWriter : public ShapeSink {
+class GltfWriter : public MeshWriter {
 public:
     enum Layout { Merged, Instances };
     // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it
     GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout);
     ~GltfWriter();
     bool addShape(const ShapeMesh &shape) override;
-    bool finish(); // FALSE after a failure (recorded in the files)
+    bool finish() override;
 
     // The most vertices a merged primitive gets: a batch
     static const uint32_t batchVertices = 1u << 20;
+
+    struct Json; // JSON text as it is appended
 
 private:
     enum Kind { TRIANGLES, LINES, POINTS };
@@ -93,7 +95,12 @@ private:
     int writeAccessor(const void *data, uint32_t count, int components, bool isIndex,
                       const float *min = nullptr, const float *max = nullptr);
     bool writeBytes(const void *data, size_t bytes);
+    bool writeInstancedMeshes();
+    bool writeContainer(FILE *model, std::string &text);
     std::string json() const;
+    void nodesJson(Json &j) const;
+    void meshesJson(Json &j) const;
+    void buffersJson(Json &j) const;
 
     OutputFiles &files;
     std::string name, binName;

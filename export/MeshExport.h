@@ -8,22 +8,12 @@
 // Wavefront OBJ, STL or PLY. The format follows the output file's extension.
 
 #include "export/FileFormats.h"
+#include "export/MeshWriter.h"
 
 class SoNode;
 
 // Reports an output name whose extension names no format, listing the formats
 void reportUnknownMeshFormat(const char *fileName);
-
-// How glTF files hold repeated shapes: all in world coordinates merged by
-// material (the default: every reader opens it fast), or one mesh per
-// distinct shape placed by the EXT_mesh_gpu_instancing extension (smaller,
-// for the readers that know the extension)
-enum class GltfLayout { Merged, Instances };
-
-struct MeshExportOptions {
-    GltfLayout layout = GltfLayout::Merged;
-    bool zUp = true; // STL and PLY with the scene's +Y as +Z (glTF and OBJ are Y-up)
-};
 
 // Writes what one traversal of the prepared scene `root` draws into
 // `outFile` in `format` (not Inventor or Unknown), with progress every
