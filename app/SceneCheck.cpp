@@ -6,7 +6,9 @@
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/nodes/SoIndexedNurbsCurve.h>
 #include <Inventor/nodes/SoIndexedNurbsSurface.h>
+#include <Inventor/nodes/SoNurbsCurve.h>
 #include <Inventor/nodes/SoNurbsSurface.h>
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoText3.h>
@@ -20,18 +22,22 @@ namespace {
 // reported with the same words and place (once per node)
 SoCallbackAction::Response countShape(void *count, SoCallbackAction *action, const SoNode *node) {
     ++*static_cast<long *>(count);
-    const SoShape *shape = static_cast<const SoShape *>(node);
-    if (node->isOfType(SoVertexShape::getClassTypeId()))
+    SoState *state = action->getState();
+    if (node->isOfType(SoVertexShape::getClassTypeId())) {
         VertexShapeCheck check(
-            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)),
-            action->getState());
-    else
-        NurbsGuards::fits(shape, action->getState());
-    if (node->isOfType(SoText3::getClassTypeId()))
-        NurbsGuards::checkProfiles(action->getState(), 2);
-    else if (node->isOfType(SoNurbsSurface::getClassTypeId()) ||
-             node->isOfType(SoIndexedNurbsSurface::getClassTypeId()))
-        NurbsGuards::checkProfiles(action->getState(), 0);
+            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)), state);
+        return SoCallbackAction::CONTINUE;
+    }
+    // The other shapes that index what is in effect, told by their type alone
+    // (a shape's test of its kind costs more than its count)
+    SoType type = node->getTypeId();
+    bool surface =
+        type == SoNurbsSurface::getClassTypeId() || type == SoIndexedNurbsSurface::getClassTypeId();
+    if (surface || type == SoNurbsCurve::getClassTypeId() ||
+        type == SoIndexedNurbsCurve::getClassTypeId())
+        NurbsGuards::fits(static_cast<const SoShape *>(node), state);
+    if (surface || type == SoText3::getClassTypeId())
+        NurbsGuards::checkProfiles(state, surface ? 0 : 2);
     return SoCallbackAction::CONTINUE;
 }
 

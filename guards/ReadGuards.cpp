@@ -182,14 +182,18 @@ static size_t bytesLeftIn(FILE *file) {
     return status.st_size > at ? static_cast<size_t>(status.st_size - at) : 0;
 }
 
+// Looked at only when the buffer must grow, which it does a few times in a
+// file: the values that fit it are read as they come.
 SbBool SoInput::makeRoomInBuf(size_t nBytes) {
     typedef SbBool Function(SoInput *, size_t);
     static Function *toolkit = makeRoomGuard.original<Function>();
-    size_t left = fromBuffer()          ? freeBytesInBuf()
-                  : curFile->fp != NULL ? bytesLeftIn(curFile->fp)
-                                        : 0;
-    if (nBytes > left)
-        return FALSE;
+    if (nBytes >= tmpBufSize && tmpBuffer != NULL) {
+        size_t left = fromBuffer()          ? freeBytesInBuf()
+                      : curFile->fp != NULL ? bytesLeftIn(curFile->fp)
+                                            : 0;
+        if (nBytes > left)
+            return FALSE;
+    }
     return toolkit(this, nBytes);
 }
 
