@@ -12,7 +12,6 @@ import resource
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -339,23 +338,24 @@ class NothingLost(SceneFolderTest):
         self.assertTrue(os.path.islink(self.path("link.gltf")))
 
     def test_two_writers_never_mix_a_pair(self):
-        # Two exports of different sizes into one .gltf at once, again and
-        # again: the .bin left always has the length the .gltf says
-        self.file("big.iv", HEADER + 'RecursionCalculator { expression "d=4" }\n'
-                  "DEF Level Separator {\n"
-                  '  RecursionCalculator { expression "d=d-1" } Sphere {}\n'
-                  '  RecursionSwitch { expression "d>0" Group {} Group {\n' +
-                  "    RecursionSeparator { Translation { translation 2 0 0 } USE Level }\n" * 4 +
-                  "} } }\n")
-        for attempt in range(6):
-            writers = [subprocess.Popen([EXPANDER, scene, "out.gltf"], cwd=self.dir,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                       for scene in ("cube.iv", "big.iv")]
-            for writer in writers:
-                self.assertEqual(0, writer.wait(timeout=60))
-            with open(self.path("out.gltf")) as f:
-                length = json.load(f)["buffers"][0]["byteLength"]
-            self.assertEqual(length, os.path.getsize(self.path("out.bin")), attempt)
+        # While another export puts its pair into place (it holds the folder's
+        # lock), this one waits with its own, and then puts it in place whole
+        self.old_pair("out.gltf")
+        folder = os.open(self.dir, os.O_RDONLY)
+        try:
+            fcntl.flock(folder, fcntl.LOCK_EX)
+            writer = subprocess.Popen([EXPANDER, "cube.iv", "out.gltf"], cwd=self.dir,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)  # the export itself takes a tenth of that
+            self.assertIsNone(writer.poll(), writer.stderr.read() if writer.poll() else "")
+            self.assertUntouched("out.gltf", "out.bin")
+        finally:
+            fcntl.flock(folder, fcntl.LOCK_UN)
+            os.close(folder)
+        self.assertEqual(0, writer.wait(timeout=30), writer.stderr.read())
+        with open(self.path("out.gltf")) as f:
+            length = json.load(f)["buffers"][0]["byteLength"]
+        self.assertEqual(length, os.path.getsize(self.path("out.bin")))
         self.assertNoTemporaries()
 
     # ---- Limits of the system --------------------------------------------------
