@@ -43,12 +43,6 @@ static OptionString optOcclusionDistance("occlusion-distance", "od");
 // meeting without seams at sizes an untiled render also reaches.
 static OptionString optTileSize("tile-size", "ts");
 
-static bool parseColour(const char *text, float colour[3]);
-static bool isColour(const char *text) {
-    float colour[3];
-    return parseColour(text, colour);
-}
-
 static const ProgramText programText = {
     "tessvane",
     TESSVANE_VERSION,
@@ -112,28 +106,6 @@ static OptionTable options(
 }
 
 static const char *program = "tessvane";
-
-// "R,G,B" with each in 0..1, or "#rrggbb".
-static bool parseColour(const char *text, float colour[3]) {
-    if (text == NULL)
-        return false;
-    char rest;
-    if (text[0] == '#') {
-        unsigned value;
-        if (strlen(text) != 7 || strspn(text + 1, "0123456789abcdefABCDEF") != 6 ||
-            sscanf(text + 1, "%x", &value) != 1)
-            return false;
-        for (int c = 0; c < 3; c++)
-            colour[c] = ((value >> (16 - 8 * c)) & 0xff) / 255.0f;
-        return true;
-    }
-    if (sscanf(text, "%f ,%f ,%f %c", &colour[0], &colour[1], &colour[2], &rest) != 3)
-        return false;
-    for (int c = 0; c < 3; c++)
-        if (!(colour[c] >= 0.0f && colour[c] <= 1.0f))
-            return false;
-    return true;
-}
 
 // The look and the frames of the off-screen image from the options, checked
 // before anything is loaded or rendered.
