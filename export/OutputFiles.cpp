@@ -183,9 +183,11 @@ FILE *createTemporary(std::string &pattern, int &lockFd) {
     return file;
 }
 
-// The folders of `targets`, each locked while one export puts its files into
-// place, so that two programs writing the same files never mix their sets. A
-// lock held by another for more than ten seconds is not waited for longer.
+// The folders of one export's files, each locked while the export puts its
+// files into place, so that two programs writing the same files never mix
+// their sets. A lock held by another for more than ten seconds is not waited
+// for longer (isHeld() is then false); a folder that cannot be opened or
+// locked (a file system without locks) is written without one.
 class FoldersLocked {
 public:
     explicit FoldersLocked(std::vector<std::string> folders) {
