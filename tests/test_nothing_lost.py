@@ -94,7 +94,8 @@ def run(program, args, cwd, timeout=120, limit_file_size=None, ignore_xfsz=True,
             os.setuid(user)
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     return subprocess.run([program] + args, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout, env=env, preexec_fn=limit)
+                          errors="backslashreplace", timeout=timeout, env=env,
+                          preexec_fn=limit)
 
 
 class NothingLost(SceneFolderTest):
@@ -257,6 +258,20 @@ class NothingLost(SceneFolderTest):
                               result.stderr)
         result = run(VIEWER, ["--check", "-f", BINARY], self.dir)
         self.assertEqual(0, result.returncode, result.stderr)
+
+    def test_every_count_of_a_binary_file_made_huge_reads_to_an_end(self):
+        # Each word of a binary file in turn made a count no file can hold
+        with open(POINTS, "rb") as f:
+            binary = f.read()
+        header = binary.index(b"\n") + 1
+        for at in range(header, len(binary) - 3, 4):
+            for count in (0x40000000, 0xffffffff):
+                with self.subTest(at=at, count=hex(count)):
+                    changed = binary[:at] + count.to_bytes(4, "big") + binary[at + 4:]
+                    with open(self.path("huge.iv"), "wb") as f:
+                        f.write(changed)
+                    result = run(VIEWER, ["--check", "-f", "huge.iv"], self.dir, timeout=30)
+                    self.assertIn(result.returncode, (0, 1), result.stderr)
 
     def test_check_counts_the_shapes_drawn_up_to_the_limit(self):
         result = run(VIEWER, ["--check", "-f", "fanout.iv", "--max-shapes", "20000"], self.dir)
