@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/VertexShapeCheck.h"
+#include "guards/WorkBudget.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
@@ -13,15 +14,24 @@ namespace {
 
 // Counts the shapes, and checks each vertex shape's indices against what is
 // in effect where it is drawn, as drawing does: the same faults are reported
-// with the same words and place (once per shape)
-SoCallbackAction::Response countShape(void *count, SoCallbackAction *action, const SoNode *node) {
-    ++*static_cast<long *>(count);
-    if (node->isOfType(SoVertexShape::getClassTypeId()))
-        VertexShapeCheck check(
-            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)),
-            action->getState());
-    return SoCallbackAction::CONTINUE;
-}
+// with the same words and place (once per shape). The shapes are met where
+// the work budget counts them, so no other node is asked its type.
+struct ShapeCount : WorkBudget::ShapeVisitor {
+    long shapes = 0;
+    SoType lastType = SoType::badType(); // the type of the last shape met
+    bool lastIsVertexShape = false;      // and whether it is a vertex shape
+
+    Visit beforeShape(SoCallbackAction *action, SoShape *shape) override {
+        shapes++;
+        if (shape->getTypeId() != lastType) {
+            lastType = shape->getTypeId();
+            lastIsVertexShape = lastType.isDerivedFrom(SoVertexShape::getClassTypeId());
+        }
+        if (lastIsVertexShape)
+            VertexShapeCheck check(static_cast<SoVertexShape *>(shape), action->getState());
+        return COUNT;
+    }
+};
 
 const char *plural(long n) {
     return n == 1 ? "" : "s";
@@ -35,8 +45,11 @@ int checkScene(const char *sceneFile) {
     if (root != NULL) {
         RecursionSeparator::resetDeepestLevel();
         SoCallbackAction traversal;
-        traversal.addPreCallback(SoShape::getClassTypeId(), countShape, &shapes);
+        ShapeCount count;
+        WorkBudget::setShapeVisitor(&traversal, &count);
         traversal.apply(root);
+        WorkBudget::setShapeVisitor(&traversal, NULL);
+        shapes = count.shapes;
         // The shape that passed the budget met this count before the budget
         // refused it
         if (WorkBudget::getMaxShapes() > 0 && shapes > WorkBudget::getMaxShapes())
