@@ -59,13 +59,15 @@ std::unordered_set<SoField *> &quietVariables() {
 
 } // namespace
 
+bool EngineLink::linking = true;
+
 EngineLink::~EngineLink() {
     forget();
 }
 
 void EngineLink::link(SoCalculator *newEngine, SoEngineOutput *newOutput, SoField *newTarget) {
     forget();
-    if (drawsRandomNumbers(newEngine) || newOutput->getNumConnections() != 1)
+    if (!linking || drawsRandomNumbers(newEngine) || newOutput->getNumConnections() != 1)
         return;
     TargetKind newKind;
     if (newTarget->isOfType(SoSFFloat::getClassTypeId()))

@@ -51,6 +51,10 @@ public:
             updateTarget();
     }
 
+    // Whether set-ups link the engines they wire: they do, unless a test
+    // compares with the toolkit's own evaluation
+    static void setLinking(bool on) { linking = on; }
+
     // Takes the variables that only linked engines read off the toolkit's
     // notification, and puts the others back on it: a change of the former
     // reaches no one who needs to know. Called when a scene's set-up has
@@ -90,6 +94,8 @@ private:
     // for each slot the inputs' values, then the target's value (3 words)
     std::vector<uint32_t> results;
     std::vector<bool> resultKept;
+
+    static bool linking;
 };
 
 #endif
