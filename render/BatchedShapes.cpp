@@ -395,10 +395,6 @@ BatchedShapes *BatchedShapes::makeBatch(SoSeparator *separator, long maxShapes) 
     return batch;
 }
 
-size_t BatchedShapes::getProgramBytes() const {
-    return program.capacity() * sizeof(uint32_t) + numbers.capacity() * sizeof(float);
-}
-
 // The cube reads these; other values change how it is drawn (subdivided
 // faces, texture coordinates, a material per face) or whether it is drawn
 // now (transparent shapes may wait for a later pass).

@@ -45,9 +45,6 @@ public:
     // Shapes the program draws
     long getNumShapes() const { return numShapes; }
 
-    // Bytes the program takes
-    size_t getProgramBytes() const;
-
 protected:
     // Rendering: the program, or the children where the state asks for more
     virtual void GLRenderBelowPath(SoGLRenderAction *action);

@@ -9,7 +9,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Renders an installed example without a display and unrolls it to STL.
+# Renders an installed example without a display, unrolls it to STL and
+# writes it as a web page (with the page's parts installed beside the
+# examples).
 run_programs() { # BIN_DIR EXAMPLES_DIR
     local out="$scratch/out"
     mkdir -p "$out"
@@ -20,6 +22,9 @@ run_programs() { # BIN_DIR EXAMPLES_DIR
     "$1/tessvane-expand" "$2/sierpinski.iv" "$out/s.stl" 2>/dev/null \
         || fail "$1/tessvane-expand did not export $2/sierpinski.iv"
     [ -s "$out/s.stl" ] || fail "$1/tessvane-expand wrote an empty STL"
+    "$1/tessvane-expand" "$2/five_levels.iv" "$out/p.html" 2>/dev/null \
+        || fail "$1/tessvane-expand did not write a web page of $2/five_levels.iv"
+    grep -q "Permission is hereby granted" "$out/p.html" || fail "the page lacks three.js's licence"
     for program in tessvane tessvane-expand; do
         [ "$("$1/$program" --version)" = "$program $version" ] || fail "$program --version"
     done
