@@ -171,7 +171,8 @@ void SoShape::callback(SoCallbackAction *action) {
         return;
     if (visit == WorkBudget::ShapeVisitor::PRIMITIVES)
         toolkit(this, action);
-    visitor->afterShape(action, this);
+    if (!visitor->afterShape(action, this))
+        ActionStopper::stop(action);
 }
 
 static const ToolkitGuard rayPickGuard("_ZN7SoShape7rayPickEP15SoRayPickAction");

@@ -72,8 +72,9 @@ public:
         virtual ~ShapeVisitor() {}
         // Before the budget counts the shape
         virtual Visit beforeShape(SoCallbackAction *action, SoShape *shape) = 0;
-        // After its primitives, for a shape the budget counted
-        virtual void afterShape(SoCallbackAction *, SoShape *) {}
+        // After its primitives, for a shape the budget counted; false ends
+        // the traversal
+        virtual bool afterShape(SoCallbackAction *, SoShape *) { return true; }
     };
     // The visitor of `action`'s shapes, one action at a time; NULL ends it
     static void setShapeVisitor(SoCallbackAction *action, ShapeVisitor *visitor);
