@@ -237,6 +237,8 @@ size_t ShapeCollector::SolidKeyHash::operator()(const SolidKey &key) const {
 // a complexity in screen space follows the matrices and the view as well, and
 // a kind derived from them may read anything.
 bool ShapeCollector::solidKey(SoCallbackAction *action, const SoNode *node, SolidKey &key) const {
+    if (!keepingSolids)
+        return false;
     SoType type = node->getTypeId();
     if (type != SoCube::getClassTypeId() && type != SoSphere::getClassTypeId() &&
         type != SoCone::getClassTypeId() && type != SoCylinder::getClassTypeId())

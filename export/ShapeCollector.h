@@ -88,6 +88,10 @@ public:
     // FALSE when the sink stopped the traversal
     bool apply(SoNode *root);
 
+    // Whether the solids' meshes are kept: they are, unless a test compares
+    // with the toolkit making them at every visit
+    void setKeepingSolids(bool on) { keepingSolids = on; }
+
     long getNumShapes() const { return numShapes; }
     long getNumTriangles() const { return numTriangles; }
     long getNumLineSegments() const { return numLineSegments; }
@@ -194,6 +198,7 @@ private:
     static bool surelyFinite(const SbMatrix &model, float extent);
 
     enum { maxKeptVertices = 1 << 20 }; // the kept meshes' vertices, at most (40 MB)
+    bool keepingSolids = true;
     std::unordered_map<SolidKey, Solid, SolidKeyHash> solids;
     long keptVertices = 0;
     Solid *reused = nullptr; // the kept mesh the current shape takes, if any
