@@ -1,34 +1,72 @@
 #include "app/SceneCheck.h"
 
 #include "diagnostics/Diagnostics.h"
+#include "guards/NurbsGuards.h"
 #include "guards/VertexShapeCheck.h"
 #include "guards/WorkBudget.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/nodes/SoIndexedNurbsCurve.h>
+#include <Inventor/nodes/SoIndexedNurbsSurface.h>
+#include <Inventor/nodes/SoNurbsCurve.h>
+#include <Inventor/nodes/SoNurbsSurface.h>
 #include <Inventor/nodes/SoShape.h>
+#include <Inventor/nodes/SoText3.h>
 #include <Inventor/nodes/SoVertexShape.h>
 #include <cstdio>
 
 namespace {
 
-// Counts the shapes, and checks each vertex shape's indices against what is
-// in effect where it is drawn, as drawing does: the same faults are reported
-// with the same words and place (once per shape). The shapes are met where
-// the work budget counts them, so no other node is asked its type.
+// Counts the shapes, and checks each shape's indices and counts against what
+// is in effect where it is drawn, as drawing does: the same faults are
+// reported with the same words and place (once per node). The shapes are met
+// where the work budget counts them, so no other node is asked its type, and
+// a shape's kind is worked out once for a run of shapes of one type.
 struct ShapeCount : WorkBudget::ShapeVisitor {
+    enum Kind { VERTEX_SHAPE, NURBS_SURFACE, NURBS_CURVE, TEXT_3, OTHER };
     long shapes = 0;
     SoType lastType = SoType::badType(); // the type of the last shape met
-    bool lastIsVertexShape = false;      // and whether it is a vertex shape
+    Kind lastKind = OTHER;               // and its kind
+
+    static Kind kindOf(SoType type) {
+        if (type.isDerivedFrom(SoVertexShape::getClassTypeId()))
+            return VERTEX_SHAPE;
+        // The other shapes that index what is in effect, told by their type
+        // alone
+        if (type == SoNurbsSurface::getClassTypeId() ||
+            type == SoIndexedNurbsSurface::getClassTypeId())
+            return NURBS_SURFACE;
+        if (type == SoNurbsCurve::getClassTypeId() || type == SoIndexedNurbsCurve::getClassTypeId())
+            return NURBS_CURVE;
+        return type == SoText3::getClassTypeId() ? TEXT_3 : OTHER;
+    }
 
     Visit beforeShape(SoCallbackAction *action, SoShape *shape) override {
         shapes++;
         if (shape->getTypeId() != lastType) {
             lastType = shape->getTypeId();
-            lastIsVertexShape = lastType.isDerivedFrom(SoVertexShape::getClassTypeId());
+            lastKind = kindOf(lastType);
         }
-        if (lastIsVertexShape)
-            VertexShapeCheck check(static_cast<SoVertexShape *>(shape), action->getState());
+        SoState *state = action->getState();
+        switch (lastKind) {
+        case VERTEX_SHAPE: {
+            VertexShapeCheck check(static_cast<SoVertexShape *>(shape), state);
+            break;
+        }
+        case NURBS_SURFACE:
+            NurbsGuards::fits(shape, state);
+            NurbsGuards::checkProfiles(state, 0);
+            break;
+        case NURBS_CURVE:
+            NurbsGuards::fits(shape, state);
+            break;
+        case TEXT_3:
+            NurbsGuards::checkProfiles(state, 2);
+            break;
+        case OTHER:
+            break;
+        }
         return COUNT;
     }
 };

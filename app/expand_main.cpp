@@ -40,7 +40,8 @@ static const std::string usageText =
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in " +
-    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh.\n";
+    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh, and\n" +
+    extensionList({FormatKind::Page}, false) + " a web page that shows them in any browser.\n";
 
 static const std::string maxShapesHelp =
     "stop a traversal that reaches more than N shapes and write nothing (" +
@@ -54,9 +55,7 @@ static const ProgramText programText = {
     2,
     2,
     NULL,
-    "Exit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
-    "behind): the scene could not be read or traversed completely, or OUT could\n"
-    "not be written; 2 for a wrong command line.\n",
+    NULL,
     {FormatKind::Scene, FormatKind::Mesh, FormatKind::Page},
 };
 
@@ -178,17 +177,7 @@ static int run(int argc, char **argv) {
 }
 
 // A scene whose shapes need more memory than there is (a long 3D text, say)
-// ends the program with a report, not an abort; the files begun are removed
-// as the stack unwinds.
-static int runReportingMemory(int argc, char **argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        Diagnostics::error("the scene's shapes need more memory than there is; nothing written");
-        return 1;
-    }
-}
-
+// ends the program with a report, not an abort.
 int main(int argc, char **argv) {
-    return runOnLargeStack(runReportingMemory, argc, argv);
+    return runProgram(run, argc, argv, "nothing was written; try a lower --max-shapes");
 }

@@ -42,6 +42,12 @@ static OptionString optOcclusionDistance("occlusion-distance", "od");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionString optTileSize("tile-size", "ts");
+static OptionFlag optExactFrames("exact-frames", "ef");
+// For tests, not listed by --help: how long the camera must rest before the
+// viewer draws the exact picture (milliseconds), and a note on what the
+// viewer's instanced batches hold once they are recorded.
+static OptionString optRestDelay("rest-delay", "rd");
+static OptionFlag optReportBatches("report-batches", "rb");
 
 static const ProgramText programText = {
     "tessvane",
@@ -97,8 +103,12 @@ static OptionTable options(
         {optNoView, "do not apply the standard view at start-up and on reload"},
         {optCheck, "traverse once without display, print a summary; exit 1 on any report"},
         {optWatch, "reload when the scene or a file it includes changes, keeping the camera"},
+        {optExactFrames, "viewer: draw exactly also while the camera moves (slower)"},
         {optPrint, "accepted, no effect"},
         {optTileSize, "N", "the largest tile side", OptionCheck::whole(1, 32767), false},
+        {optRestDelay, "MS", "how long the viewer's camera rests before the exact picture",
+         OptionCheck::whole(0, 600000), false},
+        {optReportBatches, "a note on what the viewer's instanced batches hold", false},
     });
 
 [[noreturn]] static void printUsage() {
@@ -226,9 +236,14 @@ static int run(int argc, char **argv) {
     settings.cameraFile = optCamera.getValue();
     settings.standardView = !optNoView.isSpecified();
     settings.watch = optWatch.isSpecified();
+    settings.motion.exactFrames = optExactFrames.isSpecified();
+    if (optRestDelay.isSpecified())
+        settings.motion.restDelay = OptionTable::whole(optRestDelay) / 1000.0;
+    settings.motion.report = optReportBatches.isSpecified();
     runViewer(window, loadSceneOrExit(sceneFile), settings);
 }
 
 int main(int argc, char **argv) {
-    return runOnLargeStack(run, argc, argv);
+    return runProgram(run, argc, argv,
+                      "try a smaller image (-w, -h, --antialias) or a lower --max-shapes");
 }

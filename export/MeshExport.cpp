@@ -14,10 +14,11 @@
 // Every message of the mesh export goes through here
 
 void reportUnknownMeshFormat(const char *fileName) {
-    Diagnostics::error("cannot write '%s': its extension names no format; the formats are %s, "
-                       "in any case",
-                       fileName,
-                       extensionList({FormatKind::Scene, FormatKind::Mesh}, true).c_str());
+    Diagnostics::error(
+        "cannot write '%s': its extension names no format; the formats are %s, "
+        "in any case",
+        fileName,
+        extensionList({FormatKind::Scene, FormatKind::Mesh, FormatKind::Page}, true).c_str());
 }
 
 static void reportProgress(long numShapes) {

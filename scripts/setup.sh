@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev
   blender python3-numpy f3d
   zlib1g-dev chromium
+  # the scene language's man page; the package's checks (packaging/)
+  go-md2man lintian desktop-file-utils shared-mime-info man-db
 )
 
 # The tests validate glTF files with the Khronos glTF validator, an npm
