@@ -4,6 +4,7 @@
 #include "guards/ShapeReport.h"
 #include "guards/ToolkitGuard.h"
 #include "guards/WorkBudget.h"
+#include "runtime/EngineLink.h"
 #include "runtime/ExprPreprocessor.h"
 #include "runtime/RecursionLocation.h"
 #include "runtime/SceneGraph.h"
@@ -221,6 +222,7 @@ void prepareRecursionScene(SoSeparator *root, const char *fileName) {
     ExpressionPreprocessor::beginScene();
     ria.apply(root);
     ExpressionPreprocessor::reportUnassigned();
+    EngineLink::settleVariables();
 
     for (RecursionSeparator *sep : unswitched)
         Diagnostics::warningAt(fileName, 0,
