@@ -1,5 +1,6 @@
 #include "GltfWriter.h"
 
+#include "CameraAndLights.h"
 #include "WorldTransform.h"
 
 #include <algorithm>
@@ -90,6 +91,10 @@ uint32_t GltfWriter::materialOf(Kind kind, const MeshPart &part, bool twoSided) 
     return index;
 }
 
+void GltfWriter::setCameraAndLights(const CameraAndLights *scene) {
+    cameraAndLights = scene->hasCamera() ? scene : nullptr;
+}
+
 bool GltfWriter::addShape(const ShapeMesh &shape) {
     return ok && (shape.triangles.empty() || addPart(TRIANGLES, shape.triangles, shape)) &&
            (shape.lines.empty() || addPart(LINES, shape.lines, shape)) &&
@@ -121,6 +126,11 @@ static bool isTranslationRotationScale(const SbMatrix &m) {
 
 bool GltfWriter::addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape) {
     uint32_t material = materialOf(kind, part, shape.twoSided);
+    SbBox3f box;
+    for (const MeshVertex &v : part.vertices)
+        box.extendBy(SbVec3f(v.position));
+    box.transform(shape.model);
+    bounds.extendBy(box);
     if (layout == Instances && isTranslationRotationScale(shape.model))
         return instance(kind, material, part, shape.model);
     return merge(kind, material, part, shape.model);
@@ -377,18 +387,166 @@ static void primitiveJson(Json &j, int material, int mode, int position, int nor
       << "}";
 }
 
+namespace {
+// The camera and the lights as glTF nodes: where they stand, and what they are
+struct ViewNodes {
+    struct Placed {
+        float translation[3], rotation[4]; // rotation x y z w
+    };
+    struct Light {
+        const char *type;
+        float colour[3], intensity, inner, outer;
+        Placed at;
+        bool headlight;
+    };
+    int cameraNode;
+    Placed camera;
+    bool perspective;
+    float yfov, aspect, xmag, ymag, znear, zfar;
+    std::vector<Light> lights;
+
+    void nodesJson(Json &j, bool after) const;
+    void definitionsJson(Json &j) const;
+};
+
+void place(ViewNodes::Placed &at, const SbVec3f &translation, const SbRotation &rotation) {
+    for (int i = 0; i < 3; i++)
+        at.translation[i] = translation[i];
+    rotation.getValue(at.rotation[0], at.rotation[1], at.rotation[2], at.rotation[3]);
+}
+
+ViewNodes viewNodes(const CameraAndLights &scene, const SbBox3f &bounds, int cameraNode) {
+    ViewNodes v;
+    v.cameraNode = cameraNode;
+    const SbViewVolume &view = scene.getView();
+    SbVec3f back = -view.getProjectionDirection(), up = view.ulf - view.llf;
+    back.normalize();
+    SbVec3f right = up.cross(back);
+    right.normalize();
+    up = back.cross(right);
+    SbMatrix axes(right[0], right[1], right[2], 0, up[0], up[1], up[2], 0, back[0], back[1],
+                  back[2], 0, 0, 0, 0, 1);
+    SbRotation orientation(axes);
+    float width = view.getWidth(), height = view.getHeight(), depth = view.getDepth();
+    v.perspective = view.getProjectionType() == SbViewVolume::PERSPECTIVE;
+    v.aspect = height > 0 ? width / height : 1;
+    v.xmag = width / 2;
+    v.ymag = height / 2;
+    SbVec3f position;
+    if (v.perspective) {
+        // glTF needs a near plane in front of the eye
+        v.znear = std::max(view.getNearDist(), 1e-4f * depth);
+        v.yfov = 2 * std::atan2(height / 2, std::max(view.getNearDist(), 1e-6f));
+        position = view.getProjectionPoint();
+    } else {
+        // The eye goes back to the near plane where it lies behind it
+        v.znear = std::max(view.getNearDist(), 0.0f);
+        SbVec3f nearCentre = view.llf + (view.lrf - view.llf) / 2 + (view.ulf - view.llf) / 2;
+        position = nearCentre + back * v.znear;
+    }
+    v.zfar = std::max(view.getNearDist() + depth, v.znear * 1.001f + 1e-6f);
+    place(v.camera, position, orientation);
+    SbVec3f centre = bounds.isEmpty() ? SbVec3f(0, 0, 0) : bounds.getCenter();
+    for (const SceneLight &l : scene.getLights()) {
+        ViewNodes::Light light;
+        light.type = l.kind == SceneLight::Directional ? "directional"
+                     : l.kind == SceneLight::Point     ? "point"
+                                                       : "spot";
+        for (int i = 0; i < 3; i++)
+            light.colour[i] = linearFromSrgb(l.colour[i]);
+        float distance = (l.location - centre).length();
+        if (l.kind == SceneLight::Directional || !(distance > 1e-6f) || !std::isfinite(distance))
+            distance = 1;
+        light.intensity = float(M_PI) * std::max(l.intensity, 0.0f) * distance * distance;
+        light.outer = std::max(l.cutOffAngle, 1e-3f);
+        light.inner = l.dropOffRate > 0 ? 0 : 0.9f * light.outer;
+        light.headlight = l.headlight;
+        SbRotation aim(SbVec3f(0, 0, -1), l.direction);
+        if (l.headlight) // the camera's child: placed relative to it
+            place(light.at, SbVec3f(0, 0, 0), aim * orientation.inverse());
+        else
+            place(light.at, l.kind == SceneLight::Directional ? SbVec3f(0, 0, 0) : l.location, aim);
+        v.lights.push_back(light);
+    }
+    return v;
+}
+
+void placedJson(Json &j, const ViewNodes::Placed &at) {
+    j << "\"translation\":";
+    j.list(at.translation, 3) << ",\"rotation\":";
+    j.list(at.rotation, 4);
+}
+
+void ViewNodes::nodesJson(Json &j, bool after) const {
+    j << (after ? "," : "") << "{\"name\":\"camera\",\"camera\":0,";
+    placedJson(j, camera);
+    int child = 0;
+    for (size_t i = 0; i < lights.size(); i++)
+        if (lights[i].headlight)
+            j << (child++ > 0 ? "," : ",\"children\":[") << cameraNode + 1 + int(i);
+    j << (child > 0 ? "]}" : "}");
+    for (size_t i = 0; i < lights.size(); i++) {
+        j << ",{\"name\":\"" << (lights[i].headlight ? "headlight" : "light") << "\",";
+        placedJson(j, lights[i].at);
+        j << ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":" << int(i) << "}}}";
+    }
+}
+
+void ViewNodes::definitionsJson(Json &j) const {
+    j << "\"cameras\":[{\"type\":";
+    if (perspective)
+        j << "\"perspective\",\"perspective\":{\"yfov\":" << yfov << ",\"aspectRatio\":" << aspect;
+    else
+        j << "\"orthographic\",\"orthographic\":{\"xmag\":" << xmag << ",\"ymag\":" << ymag;
+    j << ",\"znear\":" << znear << ",\"zfar\":" << zfar << "}}],";
+    if (lights.empty())
+        return;
+    j << "\"extensions\":{\"KHR_lights_punctual\":{\"lights\":[";
+    for (size_t i = 0; i < lights.size(); i++) {
+        const Light &l = lights[i];
+        j << (i > 0 ? "," : "") << "{\"type\":\"" << l.type << "\",\"color\":";
+        j.list(l.colour, 3) << ",\"intensity\":" << l.intensity;
+        if (strcmp(l.type, "spot") == 0)
+            j << ",\"spot\":{\"innerConeAngle\":" << l.inner << ",\"outerConeAngle\":" << l.outer
+              << "}";
+        j << "}";
+    }
+    j << "]}},";
+}
+} // namespace
+
 std::string GltfWriter::json() const {
     Json j;
     j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
+    bool lights = cameraAndLights != nullptr && !cameraAndLights->getLights().empty();
+    if (!instancedMeshes.empty() || lights) {
+        j << ",\"extensionsUsed\":[";
+        if (!instancedMeshes.empty())
+            j << "\"EXT_mesh_gpu_instancing\"" << (lights ? "," : "");
+        if (lights)
+            j << "\"KHR_lights_punctual\"";
+        j << "]";
+    }
     if (!instancedMeshes.empty())
-        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
-             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
+        j << ",\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
 
-    // Nodes: the merged mesh, then one node per instanced mesh
+    // Nodes: the merged mesh, then one node per instanced mesh, then the
+    // camera's and the lights' (a headlight's only the camera's child)
     int numNodes = (merged.empty() ? 0 : 1) + int(instancedMeshes.size());
-    j << ",\"scene\":0,\"scenes\":[{\"nodes\":[";
+    std::vector<int> top;
     for (int i = 0; i < numNodes; i++)
-        j << (i > 0 ? "," : "") << i;
+        top.push_back(i);
+    ViewNodes view;
+    if (cameraAndLights != nullptr) {
+        view = viewNodes(*cameraAndLights, bounds, numNodes);
+        top.push_back(numNodes);
+        for (size_t i = 0; i < view.lights.size(); i++)
+            if (!view.lights[i].headlight)
+                top.push_back(numNodes + 1 + int(i));
+    }
+    j << ",\"scene\":0,\"scenes\":[{\"nodes\":[";
+    for (size_t i = 0; i < top.size(); i++)
+        j << (i > 0 ? "," : "") << top[i];
     j << "]}],\"nodes\":[";
     int mesh = 0;
     if (!merged.empty())
@@ -400,6 +558,8 @@ std::string GltfWriter::json() const {
           << m.translation << ",\"ROTATION\":" << m.rotation << ",\"SCALE\":" << m.scale << "}}}}";
     }
 
+    if (cameraAndLights != nullptr)
+        view.nodesJson(j, numNodes > 0);
     j << "],\"meshes\":[";
     mesh = 0;
     if (!merged.empty()) {
@@ -419,7 +579,10 @@ std::string GltfWriter::json() const {
         j << "]}";
     }
 
-    j << "],\"materials\":[";
+    j << "],";
+    if (cameraAndLights != nullptr)
+        view.definitionsJson(j);
+    j << "\"materials\":[";
     for (size_t i = 0; i < materials.size(); i++) {
         const Material &m = materials[i];
         float base[4] = {linearFromSrgb(m.colour[0]), linearFromSrgb(m.colour[1]),

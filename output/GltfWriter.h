@@ -4,12 +4,15 @@
 #include "OutputFiles.h"
 #include "ShapeCollector.h"
 
+#include <Inventor/SbBox.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class CameraAndLights;
 struct WorldTransform;
 
 // Writes glTF 2.0 (binary .glb, or .gltf with its buffer in a .bin beside
@@ -32,6 +35,15 @@ struct WorldTransform;
 // Colours are the scene's display (sRGB) colours decoded to the linear
 // values glTF defines its base colours and vertex colours in; materials
 // that are transparent anywhere blend.
+//
+// The scene's camera and lights, when given, become a camera node and
+// lights of the KHR_lights_punctual extension (a headlight a child of the
+// camera's node). A light's intensity is set so that a white matte surface
+// facing it is as bright as in the picture: a directional light of the
+// scene's intensity 1 gives pi lux (a Lambertian surface reflects 1/pi of
+// it per unit solid angle). The scene's point and spot lights do not fade
+// with distance, glTF's do: they get the intensity that gives the same light
+// at the centre of the model.
 class GltfWriter : public ShapeSink {
 public:
     enum Layout { Merged, Instances };
@@ -39,6 +51,11 @@ public:
     GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout);
     ~GltfWriter();
     bool addShape(const ShapeMesh &shape) override;
+    // The camera and lights written with the model (none when not given, or
+    // without a camera)
+    void setCameraAndLights(const CameraAndLights *scene);
+    // The box of everything added so far, in world coordinates
+    const SbBox3f &getBounds() const { return bounds; }
     bool finish(); // FALSE after a failure (recorded in the files)
 
     // The most vertices a merged primitive gets: a batch
@@ -102,6 +119,8 @@ private:
     FILE *bin; // the buffer: the .bin, or a scratch file for .glb
     uint64_t binBytes = 0;
     bool ok = true;
+    SbBox3f bounds;
+    const CameraAndLights *cameraAndLights = nullptr;
 
     std::vector<Material> materials;
     std::unordered_map<std::string, uint32_t> materialIndex; // by its bytes

@@ -1,5 +1,6 @@
 #include "MeshExport.h"
 
+#include "CameraAndLights.h"
 #include "Diagnostics.h"
 #include "GltfWriter.h"
 #include "OutputFiles.h"
@@ -98,7 +99,17 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
     // vertices shared, as the collector gives them.
     ShapeCollector collector(sink, !(format == MeshFormat::Stl));
     collector.setProgressCallback(reportProgress, 100000);
+    // glTF carries the picture's camera and lights (at the default picture's
+    // shape, 640 x 480)
+    CameraAndLights view(4.0f / 3.0f);
+    if (gltf != NULL)
+        view.listenTo(collector);
     bool ok = collector.apply(root);
+    if (gltf != NULL) {
+        if (!view.hasCamera())
+            view.viewAll(gltf->getBounds());
+        gltf->setCameraAndLights(&view);
+    }
     long numShapes = collector.getNumShapes();
     long numTriangles = collector.getNumTriangles();
     long numLines = collector.getNumLineSegments();
