@@ -1,8 +1,8 @@
-#include "LeanExpansion.h"
+#include "app/LeanExpansion.h"
 
-#include "BatchedShapes.h"
+#include "render/BatchedShapes.h"
 
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
 #include <unordered_set>

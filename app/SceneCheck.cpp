@@ -1,8 +1,8 @@
-#include "SceneCheck.h"
+#include "app/SceneCheck.h"
 
-#include "Diagnostics.h"
-#include "Recursion.h"
-#include "VertexShapeCheck.h"
+#include "diagnostics/Diagnostics.h"
+#include "guards/VertexShapeCheck.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoShape.h>
@@ -39,8 +39,8 @@ int checkScene(const char *sceneFile) {
         traversal.apply(root);
         // The shape that passed the budget met this count before the budget
         // refused it
-        if (RecursionBudget::getMaxShapes() > 0 && shapes > RecursionBudget::getMaxShapes())
-            shapes = RecursionBudget::getMaxShapes();
+        if (WorkBudget::getMaxShapes() > 0 && shapes > WorkBudget::getMaxShapes())
+            shapes = WorkBudget::getMaxShapes();
     } else {
         Diagnostics::error("cannot load scene file '%s'", sceneFile);
     }

@@ -1,7 +1,7 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "Diagnostics.h"
-#include "Recursion.h"
+#include "diagnostics/Diagnostics.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInteraction.h>

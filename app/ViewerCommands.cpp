@@ -1,9 +1,9 @@
-#include "ViewerCommands.h"
+#include "app/ViewerCommands.h"
 
-#include "Diagnostics.h"
-#include "Recursion.h"
-#include "SceneFileCheck.h"
-#include "ViewerSpeed.h"
+#include "app/ViewerSpeed.h"
+#include "diagnostics/Diagnostics.h"
+#include "guards/SceneFileCheck.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -58,7 +58,7 @@ bool reloadScene(bool keepCamera) {
     }
     showScene(viewer, NULL);
     releaseRecursionScene(root);
-    RecursionBudget::startRun();
+    WorkBudget::startRun();
     prepareRecursionScene(newRoot, settings.sceneFile);
     root = newRoot;
     showScene(viewer, root);

@@ -1,9 +1,9 @@
-#include "ViewerSpeed.h"
+#include "app/ViewerSpeed.h"
 
-#include "BatchedShapes.h"
-#include "BinnedRender.h"
-#include "LeanExpansion.h"
-#include "Recursion.h"
+#include "app/LeanExpansion.h"
+#include "render/BatchedShapes.h"
+#include "render/BinnedRender.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoLists.h>
@@ -43,10 +43,6 @@ struct ShownScene {
     SoOneShotSensor *expandSensor = NULL;  // expands a static scene
 };
 ShownScene shown;
-
-// A redraw that traverses more nodes than this draws the recursion itself:
-// its expansion would hold about as many nodes, at about 200 bytes each.
-const long maxNodesExpanded = 2000000;
 
 // The shapes drawn from vertex buffers (BatchedShapes) at most: their
 // programs take about 120 bytes a cube of a tree (a level's transforms and
@@ -123,9 +119,8 @@ void expandScene(void *, SoSensor *) {
         shown.expanded = true;
         return;
     }
-    if (shown.pictureNodes > maxNodesExpanded)
-        return;
-    SoSeparator *expansion = expandStaticScene(shown.root); // referenced
+    // referenced; NULL for a redraw too big to unroll (the recursion is drawn)
+    SoSeparator *expansion = expandStaticScene(shown.root, shown.pictureNodes);
     if (expansion == NULL)
         return;
     setSeparatorCaching(expansion, SoSeparator::OFF);

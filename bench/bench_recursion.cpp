@@ -2,7 +2,7 @@
 // geometry expanded, the snapshot cost per recursion level, and the set-up.
 // Prints markdown tables on standard output.
 
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>

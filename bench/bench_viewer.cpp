@@ -9,8 +9,8 @@
 //
 // Usage: bench_viewer scene.iv plain|fast|profile|offscreen [redraws]
 
-#include "Recursion.h"
-#include "ViewerSpeed.h"
+#include "app/ViewerSpeed.h"
+#include "runtime/Recursion.h"
 
 #include <GL/gl.h>
 #include <Inventor/SoDB.h>

@@ -1,4 +1,4 @@
-#include "Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 
 #include <Inventor/errors/SoDebugError.h>
 #include <Inventor/errors/SoMemoryError.h>

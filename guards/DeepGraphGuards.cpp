@@ -19,7 +19,7 @@
 //   auditor and type are alike, so the last one is removed, found from the
 //   end.
 
-#include "ToolkitGuard.h"
+#include "guards/ToolkitGuard.h"
 
 #include <Inventor/SoPath.h>
 #include <Inventor/misc/SoAuditorList.h>

@@ -19,8 +19,8 @@
 //   pieces, and a font size that is not finite ends the tessellation of 3D
 //   text.
 
-#include "Diagnostics.h"
-#include "ToolkitGuard.h"
+#include "diagnostics/Diagnostics.h"
+#include "guards/ToolkitGuard.h"
 
 #include <Inventor/SbTime.h>
 #include <Inventor/elements/SoComplexityElement.h>

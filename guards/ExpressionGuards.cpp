@@ -4,10 +4,10 @@
 // virtual functions in the toolkit's order, the type and the two operands of
 // a binary operation.
 
-#include "ExpressionGuards.h"
+#include "guards/ExpressionGuards.h"
 
-#include "Diagnostics.h"
-#include "ToolkitGuard.h"
+#include "diagnostics/Diagnostics.h"
+#include "guards/ToolkitGuard.h"
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/engines/SoCalculator.h>

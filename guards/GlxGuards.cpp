@@ -5,7 +5,7 @@
 // context; Mesa renders directly into GLX pixmaps. The viewer's window asks
 // for a direct context anyway.
 
-#include "ToolkitGuard.h"
+#include "guards/ToolkitGuard.h"
 
 #include <GL/glx.h>
 

@@ -15,7 +15,7 @@
 //   loads, constructors and all. The loader looks for a mangling no compiler
 //   here produces, so it can never register a class anyway.
 
-#include "ToolkitGuard.h"
+#include "guards/ToolkitGuard.h"
 
 #include <Inventor/SbDict.h>
 #include <Inventor/SoInput.h>

@@ -1,6 +1,6 @@
-#include "SceneFileCheck.h"
+#include "guards/SceneFileCheck.h"
 
-#include "Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>

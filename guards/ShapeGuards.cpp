@@ -5,8 +5,8 @@
 // computeBBox hand the toolkit the shape, a corrected copy without the faces
 // that do not fit, or nothing.
 
-#include "ToolkitGuard.h"
-#include "VertexShapeCheck.h"
+#include "guards/ToolkitGuard.h"
+#include "guards/VertexShapeCheck.h"
 
 #include <Inventor/SbBox.h>
 #include <Inventor/actions/SoGLRenderAction.h>

@@ -1,6 +1,6 @@
-#include "ToolkitGuard.h"
+#include "guards/ToolkitGuard.h"
 
-#include "Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
-#include "VertexShapeCheck.h"
+#include "guards/VertexShapeCheck.h"
 
-#include "Diagnostics.h"
+#include "diagnostics/Diagnostics.h"
 
 #include <Inventor/SoLists.h>
 #include <Inventor/elements/SoCoordinateElement.h>

@@ -6,7 +6,7 @@
 //   would write 50 GB. Lines nested deeper than 40 levels are indented as
 //   if at level 40; the file reads the same, since the reader ignores blanks.
 
-#include "ToolkitGuard.h"
+#include "guards/ToolkitGuard.h"
 
 #include <Inventor/SoOutput.h>
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 std::string writeTempScene(const std::string &text) {
     char name[] = "/tmp/tessvane-test-XXXXXX";

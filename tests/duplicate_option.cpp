@@ -1,7 +1,7 @@
 // Defines two options that share a long name or, with DUPLICATE_SHORT_NAME,
 // a short name. The second registration ends the process before main runs.
 
-#include "option.h"
+#include "app/option.h"
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 // generates. Exits 1 when the scene does not load.
 //
 // Usage: scene_facts SCENE
-#include "Recursion.h"
-#include "Startup.h"
+#include "app/Startup.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoCallbackAction.h>

@@ -1,13 +1,13 @@
-// Batched drawing of static graphs (output/BatchedShapes.h): each scene is
+// Batched drawing of static graphs (render/BatchedShapes.h): each scene is
 // rendered without a display as it is, then with its separators batched,
 // and the two images must be byte-identical; the table also says how many
 // shapes must have been batched, so that a scene the batch cannot stand for
 // is seen to be drawn the old way. The recursion cases expand a recursive
 // scene first, as the viewer does.
 
-#include "BatchedShapes.h"
-#include "HeadlessRenderer.h"
-#include "Recursion.h"
+#include "render/BatchedShapes.h"
+#include "render/HeadlessRenderer.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>
@@ -146,10 +146,10 @@ SoSeparator *read(const Case &c) {
         return NULL;
     // As in the viewer, the scene has been traversed once before: the
     // calculators at the top level have set their variables.
-    SoSeparator *expansion = expandStaticScene(root);
+    SoSeparator *expansion = expandStaticScene(root, 0);
     if (expansion != NULL)
         expansion->unref();
-    expansion = expandStaticScene(root);
+    expansion = expandStaticScene(root, 0);
     releaseRecursionScene(root);
     if (expansion != NULL)
         setSeparatorCaching(expansion, SoSeparator::OFF);

@@ -1,6 +1,6 @@
 // Bound transform nodes and the random variable node.
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/actions/SoCallbackAction.h>

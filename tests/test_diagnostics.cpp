@@ -1,7 +1,7 @@
 // The report channel: how messages are formed and counted.
-#include "Diagnostics.h"
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "diagnostics/Diagnostics.h"
+#include "runtime/Recursion.h"
 
 #include <gtest/gtest.h>
 #include <regex>

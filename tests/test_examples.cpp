@@ -1,7 +1,7 @@
 // Every scene in examples/ loads without a report and draws the number of
 // shapes its header comment states.
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShape.h>

@@ -1,7 +1,7 @@
 // The expansion action: what each kind of node becomes, what is shared, and
 // that the result draws what the recursive scene draws, where it draws it.
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/fields/SoSFFloat.h>
@@ -365,12 +365,12 @@ TEST(SetUp, EntersGroupsThatUseTheModelMatrix) {
 TEST(Expansion, StopsRunawayRecursionWhereRenderingStops) {
     SoSeparator *root = loadRecursionFile(dataFile("runaway.iv").c_str());
     ASSERT_NE(root, nullptr);
-    RecursionBudget::startRun();
+    WorkBudget::startRun();
     testing::internal::CaptureStderr();
     size_t drawn = shapeMatrices(root, SoCube::getClassTypeId()).size();
     std::string renderReport = testing::internal::GetCapturedStderr();
     RecursionExpandAction expander;
-    RecursionBudget::startRun();
+    WorkBudget::startRun();
     testing::internal::CaptureStderr();
     expander.apply(root);
     std::string report = testing::internal::GetCapturedStderr();

@@ -1,9 +1,9 @@
 // Expression rewriting and the wiring of calculator engines.
-#include "ExprPreprocessor.h"
-#include "ExpressionGuards.h"
-#include "Recursion.h"
-#include "RecursionLocation.h"
 #include "TestScenes.h"
+#include "guards/ExpressionGuards.h"
+#include "runtime/ExprPreprocessor.h"
+#include "runtime/Recursion.h"
+#include "runtime/RecursionLocation.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoPath.h>

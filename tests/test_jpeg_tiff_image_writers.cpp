@@ -1,8 +1,8 @@
 // The JPEG and TIFF writers, read back by ImageMagick with the buffer's rows
 // turned top side up: TIFF exactly (RGB and RGBA), JPEG within its loss.
 
-#include "JpegImageWriter.h"
-#include "TiffImageWriter.h"
+#include "export/JpegImageWriter.h"
+#include "export/TiffImageWriter.h"
 
 #include "ImageFiles.h"
 

@@ -1,4 +1,4 @@
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInteraction.h>

@@ -1,7 +1,7 @@
 // The runtime's node types: written forms, assignment, switch selection and
 // notification.
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/actions/SoCallbackAction.h>

@@ -2,7 +2,7 @@
 // is meant to run once, so every case parses in a forked child and reports
 // what it saw back to the test.
 
-#include "option.h"
+#include "app/option.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // The PNG writer: signature and header chunk, and a read-back by
 // ImageMagick with the buffer's rows turned top side up.
 
-#include "PngImageWriter.h"
+#include "export/PngImageWriter.h"
 
 #include "ImageFiles.h"
 

@@ -1,6 +1,6 @@
 // The variable registry and its snapshots.
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/actions/SoCallbackAction.h>

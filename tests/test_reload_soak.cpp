@@ -1,7 +1,7 @@
 // Reload soak: one scene loaded, traversed, torn down and released a thousand
 // times in one process. The variable registry must come back to where it was
 // after every cycle, and the resident memory must stop growing.
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoSeparator.h>

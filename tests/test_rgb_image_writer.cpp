@@ -1,7 +1,7 @@
 // The SGI RGB writer: header layout, planar pixel order, and a read-back by
 // ImageMagick.
 
-#include "RgbImageWriter.h"
+#include "export/RgbImageWriter.h"
 
 #include "ImageFiles.h"
 

@@ -1,6 +1,6 @@
 // The recursion separator: snapshots, paths, matrices, searches, notification.
-#include "Recursion.h"
 #include "TestScenes.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoPath.h>
@@ -272,7 +272,7 @@ TEST(DeepRecursion, OnAnEightMegabyteThreadTheStackDecides) {
         auto body = [](void *data) -> void * {
             Run *run = static_cast<Run *>(data);
             SoSeparator *root = loadSceneText(run->scene);
-            RecursionBudget::startRun();
+            WorkBudget::startRun();
             testing::internal::CaptureStderr();
             run->cubes = shapeMatrices(root, SoCube::getClassTypeId()).size();
             run->err = testing::internal::GetCapturedStderr();
@@ -310,7 +310,7 @@ TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     // The switch never selects its empty child: only the limit ends this.
     SoSeparator *root = loadRecursionFile(dataFile("runaway.iv").c_str());
     ASSERT_NE(root, nullptr);
-    RecursionBudget::startRun();
+    WorkBudget::startRun();
     testing::internal::CaptureStderr();
     std::vector<SbMatrix> cubes = shapeMatrices(root, SoCube::getClassTypeId());
     std::vector<SbMatrix> spheres = shapeMatrices(root, SoSphere::getClassTypeId());
@@ -323,7 +323,7 @@ TEST(RunawayRecursion, IsStoppedAtTheLimitReportedOnceAndTheRestTraversed) {
     ASSERT_EQ(levels.size(), 1u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.find(dataFile("runaway.iv") + ":"), 0u) << err;
-    EXPECT_TRUE(RecursionBudget::wasCut());
+    EXPECT_TRUE(WorkBudget::wasCut());
     EXPECT_GT(levels[0], 100000);
     EXPECT_EQ(cubes.size(), (size_t)levels[0] + 1);
     EXPECT_EQ(spheres.size(), 1u); // after the recursion
@@ -367,7 +367,7 @@ TEST(RunawayRecursion, ABranchingRunawayEndsWithTheFirstChainOfEachOutermostPass
         SoSeparator *root = loadSceneText(scene);
         ASSERT_NE(root, nullptr) << scene;
         testing::internal::GetCapturedStderr();
-        RecursionBudget::startRun();
+        WorkBudget::startRun();
         testing::internal::CaptureStderr();
         size_t cubes = shapeMatrices(root, SoCube::getClassTypeId()).size();
         std::string err = testing::internal::GetCapturedStderr();

@@ -2,7 +2,7 @@
 // matrix sends each tile's corners to the viewport's corners, and the box
 // filter averages samples (with alpha: only the drawn ones).
 
-#include "TiledImage.h"
+#include "render/TiledImage.h"
 
 #include <gtest/gtest.h>
 #include <vector>

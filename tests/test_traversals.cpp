@@ -1,7 +1,7 @@
 // The set-up and tear-down traversals, and scene loading.
-#include "Recursion.h"
 #include "TestScenes.h"
-#include "ToolkitGuard.h"
+#include "guards/ToolkitGuard.h"
+#include "runtime/Recursion.h"
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoCallbackAction.h>

@@ -4,7 +4,7 @@
 // engines, each engine is evaluated once, and the tear-down gives the
 // registrations back.
 
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/nodes/SoCube.h>

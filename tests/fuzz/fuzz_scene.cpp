@@ -5,7 +5,7 @@
 // read in a child process first, which ends quietly if the toolkit's reader
 // fails on it.
 
-#include "Recursion.h"
+#include "runtime/Recursion.h"
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/SoDB.h>

@@ -1,0 +1,124 @@
+#include "runtime/RecursionInitAction.h"
+
+#include "diagnostics/Diagnostics.h"
+#include "runtime/ExprPreprocessor.h"
+#include "runtime/RecursionCalculator.h"
+#include "runtime/RecursionLocation.h"
+#include "runtime/RecursionRandom.h"
+#include "runtime/RecursionRotationXYZ.h"
+#include "runtime/RecursionScale.h"
+#include "runtime/RecursionSeparator.h"
+#include "runtime/RecursionSwitch.h"
+#include "runtime/RecursionTranslation.h"
+#include "runtime/SceneGraph.h"
+
+#include <Inventor/SoDB.h>
+#include <Inventor/fields/SoSFFloat.h>
+#include <Inventor/fields/SoSFVec3f.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+SO_ACTION_SOURCE(RecursionInitAction);
+
+int RecursionInitAction::numConstructed = 0;
+
+void RecursionInitAction::initClass() {
+    SO_ACTION_INIT_CLASS(RecursionInitAction, RecursionWalkAction);
+    SO_ACTION_ADD_METHOD(SoSeparator, disableCache);
+    SO_ACTION_ADD_METHOD(RecursionCalculator, setupCalculator);
+    SO_ACTION_ADD_METHOD(RecursionSwitch, setupSwitch);
+    SO_ACTION_ADD_METHOD(RecursionTranslation, setupTranslation);
+    SO_ACTION_ADD_METHOD(RecursionScale, setupScale);
+    SO_ACTION_ADD_METHOD(RecursionRotationXYZ, setupRotationXYZ);
+    SO_ACTION_ADD_METHOD(RecursionRandom, setupRandomField);
+}
+
+RecursionInitAction::RecursionInitAction() {
+    SO_ACTION_CONSTRUCTOR(RecursionInitAction);
+    numConstructed++;
+}
+
+RecursionInitAction::~RecursionInitAction() {}
+
+void RecursionInitAction::disableCache(SoAction *action, SoNode *node) {
+    SoSeparator *sep = static_cast<SoSeparator *>(node);
+    int mode = node->getName() == "Cache" ? SoSeparator::ON : SoSeparator::OFF;
+    // Nothing has a cache of the scene yet, so the changes need not notify the
+    // ancestors; in a deeply nested scene that would take time quadratic in
+    // the nesting depth.
+    SbBool notifying = sep->enableNotify(FALSE);
+    setSeparatorCaching(sep, mode);
+    sep->enableNotify(notifying);
+    // The set-up never enters a recursion separator: that is where cycles close.
+    if (node->getTypeId() == RecursionSeparator::getClassTypeId())
+        return;
+    node->doAction(action);
+}
+
+void RecursionInitAction::setupCalculator(SoAction *, SoNode *node) {
+    RECURSION_ASSERT(node->getTypeId() == RecursionCalculator::getClassTypeId());
+    ExpressionPreprocessor::run(static_cast<RecursionCalculator *>(node));
+}
+
+void RecursionInitAction::setupSwitch(SoAction *action, SoNode *node) {
+    RECURSION_ASSERT(node->getTypeId() == RecursionSwitch::getClassTypeId());
+    ExpressionPreprocessor::run(static_cast<RecursionSwitch *>(node));
+    node->doAction(action);
+}
+
+// Looks up the variable a bound node names and checks its type. A missing or
+// mistyped variable is reported at the node's place with its variable name,
+// and the node stays unconnected: it then acts as its plain parent type.
+static SoField *boundVariable(const SoNode *node, const SbString &text, SoType wanted) {
+    SbName name(text);
+    SoField *field = SoDB::getGlobalField(name);
+    const char *file = RecursionLocation::getFile(node);
+    int line = RecursionLocation::getLine(node);
+    std::string detail =
+        RecursionLocation::describe(node) + " bound to variable \"" + text.getString() + "\"";
+    if (!RECURSION_CHECK_AT(file, line, field != NULL,
+                            detail + ", which no expression or random node creates before it; "
+                                     "the node is left unbound (assign the variable with a "
+                                     "RecursionCalculator first)"))
+        return NULL;
+    if (wanted == SoSFVec3f::getClassTypeId() &&
+        !RECURSION_CHECK_AT(file, line, field->getTypeId() == SoSFVec3f::getClassTypeId(),
+                            detail + ", which is a scalar, not a vector; the node is left unbound "
+                                     "(vector names end in 3)"))
+        return NULL;
+    if (wanted == SoSFFloat::getClassTypeId() &&
+        !RECURSION_CHECK_AT(file, line, field->getTypeId() == SoSFFloat::getClassTypeId(),
+                            detail + ", which is a vector, not a scalar; the node is left unbound "
+                                     "(scalar names do not end in 3)"))
+        return NULL;
+    return field;
+}
+
+// Connects a bound node's value field to the variable it names.
+static void bind(SoNode *node, const SoSFString &expression, SoType wanted, SoField &value) {
+    SoField *field = boundVariable(node, expression.getValue(), wanted);
+    if (field == NULL)
+        return;
+    value.connectFrom(field);
+    ExpressionPreprocessor::noteRead(node, expression.getValue());
+}
+
+void RecursionInitAction::setupTranslation(SoAction *, SoNode *node) {
+    RecursionTranslation *t = static_cast<RecursionTranslation *>(node);
+    bind(t, t->expression, SoSFVec3f::getClassTypeId(), t->translation);
+}
+
+void RecursionInitAction::setupScale(SoAction *, SoNode *node) {
+    RecursionScale *s = static_cast<RecursionScale *>(node);
+    bind(s, s->expression, SoSFVec3f::getClassTypeId(), s->scaleFactor);
+}
+
+void RecursionInitAction::setupRotationXYZ(SoAction *, SoNode *node) {
+    RecursionRotationXYZ *r = static_cast<RecursionRotationXYZ *>(node);
+    bind(r, r->expression, SoSFFloat::getClassTypeId(), r->angle);
+}
+
+void RecursionInitAction::setupRandomField(SoAction *, SoNode *node) {
+    RecursionRandom *random = static_cast<RecursionRandom *>(node);
+    random->setField();
+    ExpressionPreprocessor::noteAssigned(random->expression.getValue());
+}

@@ -1,0 +1,57 @@
+#ifndef TESSVANE_RECURSION_SWITCH_H
+#define TESSVANE_RECURSION_SWITCH_H
+
+#include "runtime/RecursionSubNode.h"
+
+#include <Inventor/fields/SoSFString.h>
+#include <Inventor/nodes/SoSubNode.h>
+#include <Inventor/nodes/SoSwitch.h>
+
+// A switch whose choice follows an expression over recursion variables; it is
+// what ends a recursion. The set-up connects `whichChild` from an engine built
+// for `expression`. Every action selects exactly as a standard switch; the
+// set-up and tear-down traversals walk all children whatever is selected.
+class RecursionSwitch : public SoSwitch {
+    SO_NODE_HEADER(RecursionSwitch);
+
+public:
+    SoSFString expression; // the condition, yielding the index of the child to traverse
+
+    static void initClass();
+    RecursionSwitch();
+
+    // Traversal: the set-up and tear-down traversals (exactly those, not
+    // actions derived from them) visit every child; every other action
+    // selects as a standard switch
+    virtual void doAction(SoAction *action);
+
+    // Drawing, callbacks and bounding boxes: the standard switch's, with a
+    // warning when the choice names no child
+    virtual void GLRender(SoGLRenderAction *action);
+    virtual void callback(SoCallbackAction *action);
+    virtual void getBoundingBox(SoGetBoundingBoxAction *action);
+
+    // Neither field changes nor changes below pass through this node
+    virtual void startNotify();
+    virtual void notify(SoNotList *list);
+
+    // The expression line and then the children; whichChild is never written
+    virtual void write(SoWriteAction *action);
+
+    // Forgets which plain switches were warned of (their scene was released:
+    // a switch made later may take one's address)
+    static void forgetPlainSwitchReports();
+
+protected:
+    // Reading: remembers where the node stands in its file
+    RECURSION_LOCATED_HEADER();
+
+private:
+    virtual ~RecursionSwitch();
+
+    // Warns, once, of a choice that names no child
+    void checkChoice();
+    SbBool choiceReported; // a choice naming no child was reported
+};
+
+#endif

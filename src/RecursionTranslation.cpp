@@ -1,5 +1,0 @@
-#include "RecursionTranslation.h"
-
-#include "RecursionSubNode.h"
-
-RECURSION_BOUND_NODE_SOURCE(RecursionTranslation, SoTranslation, "Translation", &expression)
