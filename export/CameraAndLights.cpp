@@ -22,9 +22,12 @@ SoCallbackAction::Response CameraAndLights::cameraMet(void *data, SoCallbackActi
                                                       const SoNode *node) {
     CameraAndLights *self = static_cast<CameraAndLights *>(data);
     if (!self->cameraFound) {
-        // The camera's own volume, placed where the traversal met it
-        self->view = static_cast<const SoCamera *>(node)->getViewVolume(self->aspect);
-        self->view.transform(action->getModelMatrix());
+        if (self->aspect > 0) { // the camera's own volume, placed where the traversal met it
+            self->view = static_cast<const SoCamera *>(node)->getViewVolume(self->aspect);
+            self->view.transform(action->getModelMatrix());
+        } else {
+            self->view = action->getViewVolume();
+        }
         self->cameraFound = true;
     }
     return SoCallbackAction::CONTINUE;
@@ -87,8 +90,9 @@ void CameraAndLights::viewAll(const SbBox3f &box) {
     }
     SoPerspectiveCamera *camera = new SoPerspectiveCamera;
     camera->ref();
-    camera->viewAll(stand, SbViewportRegion(short(std::lround(480 * aspect)), 480));
-    view = camera->getViewVolume(aspect);
+    float shape = aspect > 0 ? aspect : 4.0f / 3.0f;
+    camera->viewAll(stand, SbViewportRegion(short(std::lround(480 * shape)), 480));
+    view = camera->getViewVolume(shape);
     cameraFound = true;
     SceneLight headlight;
     headlight.kind = SceneLight::Directional;

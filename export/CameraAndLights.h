@@ -33,7 +33,8 @@ struct SceneLight {
 class CameraAndLights {
 public:
     // The camera's view fits a viewport of `aspect` (width / height), as
-    // the toolkit fits it to a picture of that shape.
+    // the toolkit fits it to a picture of that shape; with 0, the view is
+    // the one the camera sets in the traversal, for the collector's viewport.
     explicit CameraAndLights(float aspect) : aspect(aspect) {}
 
     // Notes the first camera and every light that is on as the collector's
