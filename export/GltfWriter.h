@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class CameraAndLights;
 struct WorldTransform;
 
 // Writes glTF 2.0 (binary .glb, or .gltf with its buffer in a .bin beside
@@ -29,7 +31,9 @@ struct WorldTransform;
 // EXT_mesh_gpu_instancing extension: a translation, rotation and scale per
 // visit. Visits whose matrix is no translation, rotation and scale (a shear,
 // a flattening) are merged as above. This layout keeps the distinct shapes
-// and the placements in memory.
+// and the placements in memory. Where instancing does not pay (for a web
+// page, which draws every instanced mesh on its own), shapes placed only once
+// are merged too.
 //
 // Colours are the scene's display (sRGB) colours decoded to the linear
 // values glTF defines its base colours and vertex colours in; materials
@@ -45,14 +49,18 @@ struct WorldTransform;
 // at the centre of the model.
 class GltfWriter : public MeshWriter {
 public:
-    enum Layout { Merged, Instances };
-    // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it
-    GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout);
+    enum Layout { Merged, Instances, InstancesWhereRepeated };
+    // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it. A .glb
+    // goes into `container` when one is given (a scratch file of the file
+    // `name`, which then only names the file in reports).
+    GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout,
+               FILE *container = NULL);
     ~GltfWriter();
     bool addShape(const ShapeMesh &shape) override;
-    // The view-all camera for a scene without one is fitted to the shapes
-    // added so far
-    void setCameraAndLights(CameraAndLights &scene) override;
+    // Notes the camera and the lights the traversal meets, to write them
+    // with the model (for a scene without a camera, the view-all camera
+    // fitted to the shapes and its headlight)
+    void begin(SoNode *root, ShapeCollector &collector) override;
     bool finish() override;
 
     // The most vertices a merged primitive gets: a batch
@@ -104,6 +112,7 @@ private:
     bool addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape);
     bool merge(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
     bool instance(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
+    bool mergeSinglePlacements();
     static void append(Batch &batch, const MeshPart &part, const WorldTransform *world,
                        bool withColours);
     bool writeBatch(Batch &batch, std::vector<Primitive> &to);
@@ -121,10 +130,11 @@ private:
     std::string name, binName;
     bool binary;
     Layout layout;
-    FILE *bin; // the buffer: the .bin, or a scratch file for .glb
+    FILE *container; // the .glb's stream when not the file `name`
+    FILE *bin;       // the buffer: the .bin, or a scratch file for .glb
     uint64_t binBytes = 0;
-    SbBox3f bounds; // of the shapes added, world coordinates
-    const CameraAndLights *cameraAndLights = nullptr;
+    SbBox3f bounds;                                   // of the shapes added, world coordinates
+    std::unique_ptr<CameraAndLights> cameraAndLights; // when begin() was called
     bool ok = true;
 
     std::vector<Material> materials;

@@ -7,6 +7,9 @@
 
 class SoGLRenderAction;
 class SoGroup;
+namespace batches {
+struct BatchBuilder;
+}
 
 // A separator of a static graph (an expansion, or a child of the viewer's
 // graph whose drawing batchRecordedShapes recorded) that draws its shapes
@@ -52,7 +55,7 @@ protected:
 private:
     virtual ~BatchedShapes();
 
-    friend struct BatchBuilder;
+    friend struct batches::BatchBuilder;
 
     // Whether the inherited state is one the program reproduces
     SbBool canDrawBatched(SoGLRenderAction *action) const;
