@@ -2,7 +2,8 @@
 # Benchmarks of the ray traced pictures and the turntable videos (not part of
 # the tests): the floor beside a cube with and without occlusion and shadows
 # (tests/data/cube_on_floor.iv), the binary cube tree of bench/tree.sh at
-# depth 20 (1,048,576 cubes) and examples/menger.iv at 1200 x 900 with the
+# depth 20 and a Sierpinski tetrahedron (1,048,576 cubes each; the tree's
+# are smaller than a pixel) and examples/menger.iv at 1200 x 900 with the
 # ray tracer's default look (occlusion, with and without shadows), and a
 # 36-frame turntable written as each video format. Prints markdown tables.
 #
@@ -61,7 +62,16 @@ tree 20 >"$work/tree20.iv"
 for options in "" "--ambient-occlusion" "--ambient-occlusion --shadows"; do
   # shellcheck disable=SC2086
   timed xvfb-run -a "$tessvane" -f "$work/tree20.iv" -os "$work/tree.png" -w 1200 -h 900 $options
-  echo "| 1,048,576 cubes | ${options:-(OpenGL)} | $wall | $mb |"
+  echo "| 1,048,576 cubes, a binary tree | ${options:-(OpenGL)} | $wall | $mb |"
+done
+# the same number of cubes filling the picture: the Sierpinski tetrahedron of
+# bench/scenes/ two levels deeper
+sed 's/tdepth=8/tdepth=10/' bench/scenes/sierpinski_cubes.iv >"$work/tetrahedron10.iv"
+for options in "" "--ambient-occlusion" "--ambient-occlusion --shadows"; do
+  # shellcheck disable=SC2086
+  timed xvfb-run -a "$tessvane" -f "$work/tetrahedron10.iv" -os "$work/tetrahedron.png" \
+    -w 1200 -h 900 $options
+  echo "| 1,048,576 cubes, a Sierpinski tetrahedron | ${options:-(OpenGL)} | $wall | $mb |"
 done
 for options in "--antialias 2" "--ambient-occlusion" "--ambient-occlusion --shadows" \
   "--ambient-occlusion --shadows --antialias 2"; do
@@ -73,8 +83,8 @@ for options in "--antialias 2" "--ambient-occlusion" "--ambient-occlusion --shad
   echo "| menger.iv | $label | $wall | $mb |"
 done
 echo
-echo "Targets: the cube tree with the default look (occlusion, 64 samples, one bounce) under"
-echo "60 s and 1 GB; menger.iv under 15 s."
+echo "Targets: 1,048,576 cubes with the default look (occlusion, 64 samples, one bounce)"
+echo "under 60 s and 1 GB; menger.iv under 15 s."
 echo "(Peak memory: /usr/bin/time's maximum resident set of the largest process, the program.)"
 echo
 fi
