@@ -39,6 +39,12 @@ static OptionString optMaxShapes("max-shapes", "ms");
 static OptionFlag optAmbientOcclusion("ambient-occlusion", "ao");
 static OptionFlag optShadows("shadows", "sh");
 static OptionString optOcclusionDistance("occlusion-distance", "od");
+static OptionString optSamples("samples", "sp");
+static OptionString optBounces("bounces", "bo");
+static OptionString optLightSize("light-size", "ls");
+static OptionString optExposure("exposure", "ev");
+static OptionString optGround("ground", "gr");
+static OptionFlag optSky("sky", "sk");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionString optTileSize("tile-size", "ts");
@@ -48,6 +54,22 @@ static OptionFlag optExactFrames("exact-frames", "ef");
 // viewer's instanced batches hold once they are recorded.
 static OptionString optRestDelay("rest-delay", "rd");
 static OptionFlag optReportBatches("report-batches", "rb");
+
+// A number from `low` to `high`, read whole
+static bool isNumberBetween(const char *text, double low, double high) {
+    char *end = NULL;
+    double value = text != NULL ? strtod(text, &end) : 0;
+    return text != NULL && end != text && *end == '\0' && value >= low && value <= high;
+}
+static bool isLightSize(const char *text) {
+    return isNumberBetween(text, 0, 90);
+}
+static bool isExposure(const char *text) {
+    return isNumberBetween(text, -20, 20);
+}
+static bool isGround(const char *text) {
+    return text != NULL && (strcmp(text, "shadows") == 0 || isColour(text));
+}
 
 static const ProgramText programText = {
     "tessvane",
@@ -66,8 +88,10 @@ static const ProgramText programText = {
     "frame is lit alike. An IMAGE ending in .mp4, .webm or .gif is one video of all\n"
     "the frames, 25 a second.\n"
     "\nRay tracing: --ambient-occlusion and --shadows draw the picture on the processor\n"
-    "(Embree): the scene's camera, lights, diffuse colours and transparency; lines and\n"
-    "points are left out. The same options give the same pixels on every run.\n"
+    "(Embree), in linear light shown through a neutral tone curve: the scene's camera,\n"
+    "lights, diffuse colours and transparency; lines and points are left out. The other\n"
+    "ray tracing options need one of them. The same options give the same pixels on\n"
+    "every run, and a turntable's still parts the same pixels in every frame.\n"
     "\nViewer buttons: L reload, R reseed random numbers, V standard view, P print the\n"
     "scene and the camera, C camera from the camera file, Q quit.\n",
     {FormatKind::Image, FormatKind::Video},
@@ -96,9 +120,20 @@ static OptionTable options(
          OptionCheck::whole(0, LONG_MAX)},
         {optAmbientOcclusion, "ray trace with ambient occlusion (darker where surfaces crowd)"},
         {optShadows, "ray trace with shadows of the scene's lights"},
-        {optOcclusionDistance, "D",
-         "how far occluders count (1/10 of the scene's size if not given)",
+        {optOcclusionDistance, "D", "how far occluders hide the sky (any distance if not given)",
          OptionCheck::aboveZero()},
+        {optSamples, "N", "light paths per pixel when ray tracing (64 when not given)",
+         OptionCheck::whole(1, 65536)},
+        {optBounces, "N", "bounces of light between surfaces (1 with occlusion, else 0)",
+         OptionCheck::whole(0, 16)},
+        {optLightSize, "DEG", "the angle each light spans: soft shadows (3 when not given)",
+         OptionCheck::custom(isLightSize, "a number of degrees from 0 to 90")},
+        {optExposure, "EV", "brighter (above 0) or darker ray traced light (0 when not given)",
+         OptionCheck::custom(isExposure, "a number from -20 to 20")},
+        {optGround, "COLOUR",
+         "a ground of COLOUR under the model, or 'shadows': one that only catches shadows",
+         OptionCheck::custom(isGround, "a colour (R,G,B in 0..1 or #rrggbb) or 'shadows'")},
+        {optSky, "a sky behind the ray traced model instead of the background"},
         {optCamera, "FILE", "camera file whose first node the \"C\" button copies"},
         {optNoView, "do not apply the standard view at start-up and on reload"},
         {optCheck, "traverse once without display, print a summary; exit 1 on any report"},
@@ -116,6 +151,41 @@ static OptionTable options(
 }
 
 static const char *program = "tessvane";
+
+// How the picture is ray traced; every choice of it needs the ray tracer.
+static void readRayTracingOptions(OffscreenImage &image) {
+    image.ambientOcclusion = optAmbientOcclusion.isSpecified();
+    image.shadows = optShadows.isSpecified();
+    if (optOcclusionDistance.isSpecified()) {
+        if (!image.ambientOcclusion)
+            Diagnostics::fatal(1, "--occlusion-distance needs --ambient-occlusion");
+        image.occlusionDistance = (float)OptionTable::number(optOcclusionDistance);
+    }
+    const Option *const rayTraced[] = {&optSamples,  &optBounces, &optLightSize,
+                                       &optExposure, &optGround,  &optSky};
+    for (const Option *option : rayTraced)
+        if (option->isSpecified() && !image.ambientOcclusion && !image.shadows)
+            Diagnostics::fatal(1, "--%s needs --ambient-occlusion or --shadows",
+                               option->getLongName());
+    if (optSky.isSpecified() && (optBackground.isSpecified() || optTransparent.isSpecified()))
+        Diagnostics::fatal(1, "--sky takes the place of the background: it cannot go with --%s",
+                           optBackground.isSpecified() ? "background" : "transparent");
+    if (optSamples.isSpecified())
+        image.samples = (int)OptionTable::whole(optSamples);
+    if (optBounces.isSpecified())
+        image.bounces = (int)OptionTable::whole(optBounces);
+    if (optLightSize.isSpecified())
+        image.lightSize = (float)strtod(optLightSize.getValue(), NULL);
+    if (optExposure.isSpecified())
+        image.exposure = (float)strtod(optExposure.getValue(), NULL);
+    if (optGround.isSpecified()) {
+        bool shadowsOnly = strcmp(optGround.getValue(), "shadows") == 0;
+        image.ground = shadowsOnly ? 2 : 1;
+        if (!shadowsOnly)
+            parseColour(optGround.getValue(), image.groundColour);
+    }
+    image.sky = optSky.isSpecified();
+}
 
 // The look and the frames of the off-screen image from the options, checked
 // before anything is loaded or rendered.
@@ -147,13 +217,7 @@ static void readImageOptions(OffscreenImage &image) {
                                image.imageFile);
         image.lastFrame = image.turntable - 1;
     }
-    image.ambientOcclusion = optAmbientOcclusion.isSpecified();
-    image.shadows = optShadows.isSpecified();
-    if (optOcclusionDistance.isSpecified()) {
-        if (!image.ambientOcclusion)
-            Diagnostics::fatal(1, "--occlusion-distance needs --ambient-occlusion");
-        image.occlusionDistance = (float)OptionTable::number(optOcclusionDistance);
-    }
+    readRayTracingOptions(image);
     if (optFrames.isSpecified()) {
         const char *frames = optFrames.getValue() != NULL ? optFrames.getValue() : "";
         int first, last, length = 0;

@@ -2,10 +2,15 @@
 # Benchmarks of the ray traced pictures and the turntable videos (not part of
 # the tests): the floor beside a cube with and without occlusion and shadows
 # (tests/data/cube_on_floor.iv), the binary cube tree of bench/tree.sh at
-# depth 20 (1,048,576 cubes) with occlusion at 640 x 480, examples/menger.iv
-# at 1200 x 900 with occlusion and 2 x 2 samples, and a 36-frame turntable
-# written as each video format. Prints markdown tables.
+# depth 20 and a Sierpinski tetrahedron (1,048,576 cubes each; the tree's
+# are smaller than a pixel) and examples/menger.iv at 1200 x 900 with the
+# ray tracer's default look (occlusion, with and without shadows), and a
+# 36-frame turntable written as each video format. Prints markdown tables.
+#
+# Usage: bench/pictures.sh [floor] [large] [videos]  (the tables named; all
+# three when none is)
 set -euo pipefail
+sections=" ${*:-floor large videos} "
 cd "$(dirname "$0")/.."
 . bench/common.sh
 bench_build tessvane
@@ -23,6 +28,7 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | 
      "FFmpeg $(dpkg-query -W -f='${Version}' libavcodec-dev)"
 echo
 
+if [[ "$sections" == *" floor "* ]]; then
 echo "### A cube on a floor seen from above (tests/data/cube_on_floor.iv, 200 x 200)"
 echo
 echo "Floor 0.1 beside the cube (x 1.1, in its shadow), in the shadow 0.7 from it (x 1.7),"
@@ -42,34 +48,48 @@ for options in "" "--ambient-occlusion" "--shadows" "--ambient-occlusion --shado
   echo "| ${options:-(OpenGL)} | $ratios | $far | $wall |"
 done
 echo
-echo "Targets: with occlusion the floor beside the cube at most 0.85 of the far floor"
-echo "(1.00 without); with shadows the shadowed floor at most 0.6 of the lit floor."
+echo "Targets: with shadows the shadowed floor at most 0.6 of the lit floor; with occlusion"
+echo "alone the floor beside the cube darker than the far floor (1.00 without)."
 echo
+fi
 
-echo "### Large scenes"
+if [[ "$sections" == *" large "* ]]; then
+echo "### Large scenes at 1200 x 900"
 echo
 echo "| scene | options | wall time (s) | peak memory (MB) |"
 echo "|---|---|---|---|"
 tree 20 >"$work/tree20.iv"
-timed xvfb-run -a "$tessvane" -f "$work/tree20.iv" -os "$work/tree.png" -w 640 -h 480
-echo "| 1,048,576 cubes, 640 x 480 | (OpenGL) | $wall | $mb |"
-timed xvfb-run -a "$tessvane" -f "$work/tree20.iv" -os "$work/tree.png" -w 640 -h 480 \
-  --ambient-occlusion
-echo "| 1,048,576 cubes, 640 x 480 | --ambient-occlusion | $wall | $mb |"
-timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
-  --antialias 2
-echo "| menger.iv, 1200 x 900 | --antialias 2 (OpenGL) | $wall | $mb |"
-timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
-  --ambient-occlusion --antialias 2
-echo "| menger.iv, 1200 x 900 | --ambient-occlusion --antialias 2 | $wall | $mb |"
-timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
-  --ambient-occlusion --shadows --antialias 2
-echo "| menger.iv, 1200 x 900 | --ambient-occlusion --shadows --antialias 2 | $wall | $mb |"
+for options in "" "--ambient-occlusion" "--ambient-occlusion --shadows"; do
+  # shellcheck disable=SC2086
+  timed xvfb-run -a "$tessvane" -f "$work/tree20.iv" -os "$work/tree.png" -w 1200 -h 900 $options
+  echo "| 1,048,576 cubes, a binary tree | ${options:-(OpenGL)} | $wall | $mb |"
+done
+# the same number of cubes filling the picture: the Sierpinski tetrahedron of
+# bench/scenes/ two levels deeper
+sed 's/tdepth=8/tdepth=10/' bench/scenes/sierpinski_cubes.iv >"$work/tetrahedron10.iv"
+for options in "" "--ambient-occlusion" "--ambient-occlusion --shadows"; do
+  # shellcheck disable=SC2086
+  timed xvfb-run -a "$tessvane" -f "$work/tetrahedron10.iv" -os "$work/tetrahedron.png" \
+    -w 1200 -h 900 $options
+  echo "| 1,048,576 cubes, a Sierpinski tetrahedron | ${options:-(OpenGL)} | $wall | $mb |"
+done
+for options in "--antialias 2" "--ambient-occlusion" "--ambient-occlusion --shadows" \
+  "--ambient-occlusion --shadows --antialias 2"; do
+  # shellcheck disable=SC2086
+  timed xvfb-run -a "$tessvane" -f examples/menger.iv -os "$work/menger.png" -w 1200 -h 900 \
+    $options
+  label=$options
+  [[ $options == *occlusion* ]] || label="$options (OpenGL)"
+  echo "| menger.iv | $label | $wall | $mb |"
+done
 echo
-echo "Targets: the cube tree with occlusion under 60 s and 1 GB; menger.iv under 10 s."
+echo "Targets: 1,048,576 cubes with the default look (occlusion, 64 samples, one bounce)"
+echo "under 60 s and 1 GB; menger.iv under 15 s."
 echo "(Peak memory: /usr/bin/time's maximum resident set of the largest process, the program.)"
 echo
+fi
 
+[[ "$sections" == *" videos "* ]] || exit 0
 echo "### A 36-frame turntable of examples/menger.iv at 480 x 360 as one video"
 echo
 echo "| file | options | wall time (s) | size (KB) | frames read back (ffprobe) |"

@@ -1,11 +1,13 @@
 #include "export/GltfWriter.h"
 
+#include "export/GltfParts.h"
 #include "export/WorldTransform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 // glTF is little-endian, as is every machine this builds on
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the writer assumes little-endian");
@@ -94,6 +96,12 @@ uint32_t GltfWriter::materialOf(Kind kind, const MeshPart &part, bool twoSided) 
     return index;
 }
 
+void GltfWriter::begin(SoNode *, ShapeCollector &collector) {
+    // The picture's camera and lights, at the default picture's shape (640 x 480)
+    cameraAndLights.reset(new CameraAndLights(4.0f / 3.0f));
+    cameraAndLights->listenTo(collector);
+}
+
 bool GltfWriter::addShape(const ShapeMesh &shape) {
     return ok && (shape.triangles.empty() || addPart(TRIANGLES, shape.triangles, shape)) &&
            (shape.lines.empty() || addPart(LINES, shape.lines, shape)) &&
@@ -125,6 +133,11 @@ static bool isTranslationRotationScale(const SbMatrix &m) {
 
 bool GltfWriter::addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape) {
     uint32_t material = materialOf(kind, part, shape.twoSided);
+    SbBox3f box;
+    for (const MeshVertex &v : part.vertices)
+        box.extendBy(SbVec3f(v.position));
+    box.transform(shape.model);
+    bounds.extendBy(box);
     if (layout != Merged && isTranslationRotationScale(shape.model))
         return instance(kind, material, part, shape.model);
     return merge(kind, material, part, shape.model);
@@ -332,40 +345,6 @@ bool GltfWriter::writeBatch(Batch &batch, std::vector<Primitive> &to) {
     return true;
 }
 
-// Appends JSON text
-struct GltfWriter::Json {
-    std::string text;
-    Json &operator<<(const char *s) {
-        text += s;
-        return *this;
-    }
-    Json &operator<<(const std::string &s) {
-        text += s;
-        return *this;
-    }
-    Json &operator<<(uint64_t n) {
-        text += std::to_string(n);
-        return *this;
-    }
-    Json &operator<<(int n) {
-        text += std::to_string(n);
-        return *this;
-    }
-    Json &operator<<(float f) {
-        char number[32];
-        snprintf(number, sizeof number, "%.9g", std::isfinite(f) ? f : 0.0f);
-        text += number;
-        return *this;
-    }
-    Json &list(const float *values, int n) {
-        text += '[';
-        for (int i = 0; i < n; i++)
-            *this << (i > 0 ? "," : "") << values[i];
-        text += ']';
-        return *this;
-    }
-};
-
 static const char *const modes[] = {"4", "1", "0"}; // triangles, lines, points
 
 static void primitiveJson(GltfWriter::Json &j, int material, int mode, int position, int normal,
@@ -379,12 +358,19 @@ static void primitiveJson(GltfWriter::Json &j, int material, int mode, int posit
       << "}";
 }
 
-// The scene's nodes: the merged mesh, then one node per instanced mesh
-void GltfWriter::nodesJson(Json &j) const {
+// The scene's nodes: the merged mesh, then one node per instanced mesh, then
+// the camera's and the lights' when there are any
+void GltfWriter::nodesJson(Json &j, const ViewNodes *view) const {
     int numNodes = (merged.empty() ? 0 : 1) + int(instancedMeshes.size());
     j << ",\"scene\":0,\"scenes\":[{\"nodes\":[";
     for (int i = 0; i < numNodes; i++)
         j << (i > 0 ? "," : "") << i;
+    if (view != nullptr) {
+        j << (numNodes > 0 ? "," : "") << numNodes;
+        for (size_t i = 0; i < view->lights.size(); i++)
+            if (!view->lights[i].headlight)
+                j << "," << numNodes + 1 + int(i);
+    }
     j << "]}],\"nodes\":[";
     int mesh = 0;
     if (!merged.empty())
@@ -395,6 +381,8 @@ void GltfWriter::nodesJson(Json &j) const {
         j << ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":"
           << m.translation << ",\"ROTATION\":" << m.rotation << ",\"SCALE\":" << m.scale << "}}}}";
     }
+    if (view != nullptr)
+        view->nodesJson(j, numNodes);
     j << "]";
 }
 
@@ -478,11 +466,24 @@ void GltfWriter::buffersJson(Json &j) const {
 std::string GltfWriter::json() const {
     Json j;
     j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
+    std::unique_ptr<ViewNodes> view;
+    if (cameraAndLights != nullptr && cameraAndLights->hasCamera())
+        view.reset(new ViewNodes(*cameraAndLights, bounds));
+    bool lights = view != nullptr && !view->lights.empty();
+    if (!instancedMeshes.empty() || lights) {
+        j << ",\"extensionsUsed\":[";
+        if (!instancedMeshes.empty())
+            j << "\"EXT_mesh_gpu_instancing\"" << (lights ? "," : "");
+        if (lights)
+            j << "\"KHR_lights_punctual\"";
+        j << "]";
+    }
     if (!instancedMeshes.empty())
-        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
-             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
-    nodesJson(j);
+        j << ",\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
+    nodesJson(j, view.get());
     meshesJson(j);
+    if (view != nullptr)
+        view->definitionsJson(j);
     buffersJson(j);
     j << "}";
     return j.text;
@@ -579,6 +580,8 @@ bool GltfWriter::mergeSinglePlacements() {
 bool GltfWriter::finish() {
     if (!ok)
         return false;
+    if (cameraAndLights != nullptr && !cameraAndLights->hasCamera())
+        cameraAndLights->viewAll(bounds);
     if (layout == InstancesWhereRepeated && !mergeSinglePlacements())
         return false;
     // The batches still waiting, in the order of their materials

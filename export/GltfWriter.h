@@ -4,12 +4,16 @@
 #include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
 
+#include <Inventor/SbBox.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class CameraAndLights;
 struct WorldTransform;
 
 // Writes glTF 2.0 (binary .glb, or .gltf with its buffer in a .bin beside
@@ -34,6 +38,15 @@ struct WorldTransform;
 // Colours are the scene's display (sRGB) colours decoded to the linear
 // values glTF defines its base colours and vertex colours in; materials
 // that are transparent anywhere blend.
+//
+// The scene's camera and lights, when given, become a camera node and
+// lights of the KHR_lights_punctual extension (a headlight a child of the
+// camera's node). A light's intensity is set so that a white matte surface
+// facing it is as bright as in the picture: a directional light of the
+// scene's intensity 1 gives pi lux (a Lambertian surface reflects 1/pi of
+// it per unit solid angle). The scene's point and spot lights do not fade
+// with distance, glTF's do: they get the intensity that gives the same light
+// at the centre of the model.
 class GltfWriter : public MeshWriter {
 public:
     enum Layout { Merged, Instances, InstancesWhereRepeated };
@@ -44,12 +57,17 @@ public:
                FILE *container = NULL);
     ~GltfWriter();
     bool addShape(const ShapeMesh &shape) override;
+    // Notes the camera and the lights the traversal meets, to write them
+    // with the model (for a scene without a camera, the view-all camera
+    // fitted to the shapes and its headlight)
+    void begin(SoNode *root, ShapeCollector &collector) override;
     bool finish() override;
 
     // The most vertices a merged primitive gets: a batch
     static const uint32_t batchVertices = 1u << 20;
 
-    struct Json; // JSON text as it is appended
+    struct Json;      // JSON text as it is appended
+    struct ViewNodes; // the camera and the lights as nodes
 
 private:
     enum Kind { TRIANGLES, LINES, POINTS };
@@ -104,7 +122,7 @@ private:
     bool writeInstancedMeshes();
     bool writeContainer(FILE *model, std::string &text);
     std::string json() const;
-    void nodesJson(Json &j) const;
+    void nodesJson(Json &j, const ViewNodes *view) const;
     void meshesJson(Json &j) const;
     void buffersJson(Json &j) const;
 
@@ -115,6 +133,8 @@ private:
     FILE *container; // the .glb's stream when not the file `name`
     FILE *bin;       // the buffer: the .bin, or a scratch file for .glb
     uint64_t binBytes = 0;
+    SbBox3f bounds;                                   // of the shapes added, world coordinates
+    std::unique_ptr<CameraAndLights> cameraAndLights; // when begin() was called
     bool ok = true;
 
     std::vector<Material> materials;

@@ -30,9 +30,17 @@ struct OffscreenImage {
     int framesPerSecond = 25; // a turntable written as a video
     int tileSize = 0; // the largest tile side; 0: the renderer's own (smaller ones test seams)
     // Ray traced instead of drawn with OpenGL when either is asked for:
-    bool ambientOcclusion = false; // the ambient light reduced where surfaces hide the sky
+    bool ambientOcclusion = false; // the sky's light, hidden where surfaces crowd
     bool shadows = false;          // the scene's lights blocked by what lies between
-    float occlusionDistance = 0;   // how far occluders count; 0: from the scene's size
+    // and how (render/RayTracer.h):
+    float occlusionDistance = 0; // how far occluders count; 0: any distance
+    int samples = 0;             // light paths per pixel; 0: the default
+    int bounces = -1;            // diffuse bounces; -1: 1 with occlusion, else 0
+    float lightSize = -1;        // degrees a light spans; -1: the default
+    float exposure = 0;          // EV
+    int ground = 0; // 0 none, 1 a ground of groundColour, 2 one that only catches shadows
+    float groundColour[3] = {0.8f, 0.8f, 0.8f};
+    bool sky = false; // a sky behind the scene instead of the background
 };
 
 // Renders the scene into the image file (or the turntable's frames), through

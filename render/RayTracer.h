@@ -1,40 +1,35 @@
 #ifndef TESSVANE_RAY_TRACER_H
 #define TESSVANE_RAY_TRACER_H
 
-// Pictures ray traced on the processor with Embree, for the effects the
-// toolkit's OpenGL drawing cannot give: ambient occlusion and shadows.
+// Pictures path traced on the processor with Embree, for the light the
+// toolkit's OpenGL drawing cannot give: shadows, a sky that corners and
+// holes hide, light bounced between surfaces, and a ground to stand on.
 //
-// The scene is traversed once with the shape collector, as the mesh export
-// traverses it: each distinct shape (the same triangles, normals and colours)
-// becomes one acceleration structure, and every visit of it one instance with
-// its world transformation, so a recursion that draws a million equal cubes
-// costs little more geometry than one cube. The first camera the traversal
-// meets gives the view (perspective or orthographic, as the GL picture has
-// it); every directional, point and spot light that is on lights the whole
-// scene (the toolkit's separators limit a light to what follows it; here it
-// reaches everything). Lines and points are not drawn.
-//
-// Shading: each surface has its diffuse colour, lit on the side it is seen
-// from. With occlusion, part of the light comes evenly from the sky and is
-// reduced by the share of short rays from the surface that hit something
-// within the occlusion distance; with shadows, a light counts only where a
-// ray towards it is free. Transparent surfaces let the colour behind them
-// through by their transparency. Samples are drawn from a fixed seed: the
-// same scene and settings give the same pixels, however many threads work.
+// The scene is read as RayScene.h says; PathTracer.h says how light is
+// gathered, ToneMap.h how it becomes display values. Every pixel's samples
+// come from its own sequences (RaySamples.h): the same scene and settings
+// give the same pixels, however many threads work, and every frame of a
+// turntable takes the same samples, so that what stands still in the picture
+// does not flicker.
 
-#include <Inventor/SbLinear.h>
 #include <vector>
 
 class SoNode;
 
 struct RayTraceSettings {
-    bool ambientOcclusion = false;
-    bool shadows = false;
-    float occlusionDistance = 0; // rays longer than this see no occluder; 0: from the scene's size
-    int antialias = 1;           // samples per side of each pixel
-    float background[3] = {0, 0, 0};
-    bool transparent = false; // alpha: the share of each pixel the scene covers
-    unsigned seed = 0;        // changes the samples (a turntable's frame number)
+    bool ambientOcclusion = false; // the sky's light, hidden by what stands above a surface
+    bool shadows = false;          // the scene's lights blocked by what lies between
+    float occlusionDistance = 0;   // occluders farther than this do not hide the sky; 0: any
+    int antialias = 1;             // camera rays per side of each pixel
+    int samples = 0;               // light paths per pixel; 0: the default
+    int bounces = -1;              // diffuse bounces; -1: 1 with occlusion, else 0
+    float lightSize = -1;          // degrees a light spans; -1: the default
+    float exposure = 0;            // EV: the light times 2^exposure before the tone curve
+    enum Ground { NoGround, VisibleGround, ShadowsOnly } ground = NoGround;
+    float groundColour[3] = {0.8f, 0.8f, 0.8f}; // display values
+    bool sky = false;                           // a sky behind the scene instead of the background
+    float background[3] = {0, 0, 0};            // display values
+    bool transparent = false; // alpha: the share of each pixel the scene (and shadows) cover
 };
 
 // Ray traces `scene` into `width` x `height` pixels, RGB or (transparent)

@@ -157,16 +157,21 @@ public:
         return {Tile{0, 0, size[0], size[1]}};
     }
     bool renderImage(const OffscreenImage &image, Framing &framing, const std::vector<Tile> &,
-                     SbVec2s size, int frame, long, FrameOutput &output,
-                     const char *saving) override {
+                     SbVec2s size, int, long, FrameOutput &output, const char *saving) override {
         RayTraceSettings settings;
         settings.ambientOcclusion = image.ambientOcclusion;
         settings.shadows = image.shadows;
         settings.occlusionDistance = image.occlusionDistance;
         settings.antialias = image.antialias;
+        settings.samples = image.samples;
+        settings.bounces = image.bounces;
+        settings.lightSize = image.lightSize;
+        settings.exposure = image.exposure;
+        settings.ground = RayTraceSettings::Ground(image.ground);
+        std::copy(image.groundColour, image.groundColour + 3, settings.groundColour);
+        settings.sky = image.sky;
         std::copy(image.background, image.background + 3, settings.background);
         settings.transparent = image.transparent;
-        settings.seed = (unsigned)frame;
         std::vector<unsigned char> pixels;
         int channels;
         if (!rayTraceImage(framing.getScene(), size[0], size[1], settings, pixels, channels))

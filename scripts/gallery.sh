@@ -2,13 +2,16 @@
 # Renders every example with the program's own off-screen renderer into
 # docs/gallery/NAME.png (480 x 360, 4 x 4 samples per pixel, ambient
 # occlusion, a background that suits the example) for the README, one
-# turntable as an animated GIF, docs/gallery/menger_turntable.gif, and one
-# web page, docs/gallery/menger.html (turning until touched), with a picture
-# of it in headless Chromium, docs/gallery/menger_page.png.
+# turntable as an animated GIF, docs/gallery/menger_turntable.gif, one web
+# page, docs/gallery/menger.html (turning until touched), with a picture of
+# it in headless Chromium, docs/gallery/menger_page.png, and a picture of
+# each ray tracing option for docs/cli.md, docs/gallery/ray/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/cpu-lock.sh
 build=${BUILD_DIR:-build}
-mkdir -p docs/gallery
+mkdir -p docs/gallery docs/gallery/ray
+xvfb-run() { cpu_locked /usr/bin/xvfb-run "$@"; }
 background() {
   case "$1" in
     plant | random_forest | random_forest_live) echo "#dfe8ef" ;; # pale sky
@@ -44,3 +47,28 @@ echo "[{\"page\": \"$work/menger.html\", \"pictures\": \"$work/menger\", \"width
 node tests/page_browser.mjs "$build/node_modules" "$work/cases.json" >/dev/null
 cp "$work/menger-start.png" docs/gallery/menger_page.png
 echo docs/gallery/menger_page.png
+
+# ray NAME SCENE OPTIONS...: one picture of docs/cli.md's ray tracing options
+ray() {
+  local name=$1 scene=$2
+  shift 2
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tessvane" -f "$scene" \
+    -os "docs/gallery/ray/$name.png" -w 320 -h 240 --antialias 2 "$@" >/dev/null
+  echo "docs/gallery/ray/$name.png"
+}
+tower=bench/scenes/tower_on_floor.iv
+ray opengl $tower
+ray ao $tower -ao
+ray sh $tower -sh
+ray ao_sh $tower -ao -sh
+ray bounces_0 $tower -ao -sh --bounces 0
+ray bounces_3 $tower -ao -sh --bounces 3
+ray light_size_0 $tower -ao -sh --light-size 0
+ray light_size_15 $tower -ao -sh --light-size 15
+ray occlusion_distance $tower -ao -sh --occlusion-distance 0.5
+ray samples_4 $tower -ao -sh --samples 4
+ray samples_256 $tower -ao -sh --samples 256
+ray exposure $tower -ao -sh --exposure 1
+ray ground examples/colour_tower.iv -ao -sh --ground '#8c9a70'
+ray ground_shadows examples/colour_tower.iv -ao -sh --ground shadows --background '#dfe8ef'
+ray sky examples/colour_tower.iv -ao -sh --ground '#b0a890' --sky

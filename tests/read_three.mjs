@@ -1,8 +1,9 @@
 // Opens a mesh file with three.js's loaders, as a web viewer would: .glb and
 // .gltf with GLTFLoader (which places instances of EXT_mesh_gpu_instancing),
 // .obj with OBJLoader and its .mtl with MTLLoader. Prints as JSON what the
-// loaded scene holds: meshes, instances, triangles, the world box, and the
-// colours of the materials as sRGB hex, the way three.js shows them.
+// loaded scene holds: meshes, instances, triangles, the world box, the
+// colours of the materials as sRGB hex, the way three.js shows them, and the
+// cameras and lights in world coordinates.
 //
 // Usage: node read_three.mjs NODE_MODULES FILE
 import fs from "fs";
@@ -84,8 +85,35 @@ scene.traverse((object) => {
   for (const material of [].concat(object.material))
     colours.add("#" + material.color.getHexString());
 });
+const cameras = [], lights = [];
+const at = new THREE.Vector3(), towards = new THREE.Vector3();
+scene.traverse((object) => {
+  if (object.isCamera) {
+    object.getWorldPosition(at);
+    object.getWorldDirection(towards);
+    const up = new THREE.Vector3(0, 1, 0).transformDirection(object.matrixWorld);
+    cameras.push({
+      type: object.type, position: at.toArray(), direction: towards.toArray(),
+      up: up.toArray(), fov: object.fov, aspect: object.aspect, near: object.near,
+      far: object.far, top: object.top, right: object.right,
+    });
+  }
+  if (object.isLight) {
+    object.getWorldPosition(at);
+    const light = {
+      type: object.type, colour: object.color.toArray(), intensity: object.intensity,
+      position: at.toArray(), decay: object.decay, angle: object.angle,
+      penumbra: object.penumbra,
+    };
+    if (object.target) {
+      object.target.getWorldPosition(towards);
+      light.direction = towards.sub(at).normalize().toArray();
+    }
+    lights.push(light);
+  }
+});
 console.log(JSON.stringify({
   meshes, instances, triangles,
   min: box.min.toArray(), max: box.max.toArray(),
-  colours: [...colours].sort(),
+  colours: [...colours].sort(), cameras, lights,
 }));

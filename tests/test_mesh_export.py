@@ -439,14 +439,15 @@ class MeshExportTest(SceneFolderTest):
     def test_identical_shapes_share_one_mesh_with_instances(self):
         scene = os.path.join(EXAMPLES, "menger.iv")  # 8000 equal cubes
         out = self.path("menger.glb")
-        # Merged: one mesh, one node, one primitive for the one material
+        # Merged: one mesh, one node, one primitive for the one material (the
+        # other nodes are the camera's and the light's)
         self.expand(scene, out)
         doc, counts, _, _ = gltf_contents(out)
         self.assertEqual(1, len(doc["meshes"]))
-        self.assertEqual(1, len(doc["nodes"]))
+        self.assertEqual(1, len([node for node in doc["nodes"] if "mesh" in node]))
         self.assertEqual(1, len(doc["meshes"][0]["primitives"]))
         self.assertEqual(8000 * 12, counts["triangles"])
-        self.assertNotIn("extensionsUsed", doc)
+        self.assertEqual(["KHR_lights_punctual"], doc["extensionsUsed"])
         # Instances: the cube once, placed 8000 times by one node
         result = run(EXPANDER, ["--instances", scene, out])
         self.assertEqual(0, result.returncode, result.stderr)
@@ -454,7 +455,7 @@ class MeshExportTest(SceneFolderTest):
         self.assertEqual(12, report["info"]["totalTriangleCount"])
         doc, counts, _, _ = gltf_contents(out)
         self.assertEqual(1, len(doc["meshes"]))
-        self.assertEqual(1, len(doc["nodes"]))
+        self.assertEqual(1, len([node for node in doc["nodes"] if "mesh" in node]))
         self.assertEqual(8000, instance_count(doc, doc["nodes"][0]))
         self.assertEqual(8000 * 12, counts["triangles"])
         self.assertEqual(["EXT_mesh_gpu_instancing"], doc["extensionsRequired"])

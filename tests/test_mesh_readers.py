@@ -12,6 +12,7 @@ Usage: test_mesh_readers.py EXPANDER NODE_MODULES MESH_DATA [unittest arguments]
 
 import colorsys
 import json
+import math
 import os
 import re
 import shutil
@@ -92,6 +93,80 @@ class MeshReadersTest(SceneFolderTest):
                 self.assertEqual(meshes, read["meshes"])
         # The instanced file places the two red cubes as two instances of one mesh
         self.assertEqual(3, read["instances"])
+
+    def test_camera_and_lights(self):
+        # The picture's camera and lights come with the glTF, in world
+        # coordinates: the scene's own (placed by the transformations before
+        # them; a light that is off left out), or for a scene without a
+        # camera the view-all camera and its headlight. three.js and the
+        # validator read them; a light is as bright at the model as in the
+        # picture (intensity pi, with glTF's fall-off for a spot).
+        turn = 0.5
+        placed = """#Inventor V2.1 ascii
+Separator {
+  Translation { translation 1 2 3 }
+  RotationXYZ { axis Y angle %g }
+  %s
+  DirectionalLight { direction 0 -1 0 color 1 0.5 0.5 intensity 0.5 }
+  SpotLight { location 0 3 0 direction 0 -1 0 cutOffAngle 0.4 }
+  PointLight { on FALSE }
+  Cube {}
+}
+""" % (turn, "%s")
+        eye = [1 + 5 * math.sin(turn), 2, 3 + 5 * math.cos(turn)]
+        looking = [-math.sin(turn), 0, -math.cos(turn)]
+        cases = [
+            ("perspective", placed % "PerspectiveCamera { position 0 0 5 heightAngle 0.6 }",
+             "PerspectiveCamera", eye, looking, 2),
+            ("orthographic", placed % "OrthographicCamera { position 0 0 5 height 4 }",
+             "OrthographicCamera", eye, looking, 2),
+            ("no camera", "#Inventor V2.1 ascii\nSeparator { Translation { translation 3 0 0 } "
+             "Cube {} }\n", "PerspectiveCamera", None, [0, 0, -1], 1),
+        ]
+        for what, text, kind, position, direction, numLights in cases:
+            with self.subTest(camera=what):
+                out = self.path("lit.glb")
+                result = run(EXPANDER, [self.file("lit.iv", text), out])
+                self.assertEqual(0, result.returncode, result.stderr)
+                report = json.loads(run("node", [os.path.join(HERE, "validate_gltf.js"),
+                                                 NODE_MODULES, out]).stdout)
+                self.assertEqual([], report["issues"]["messages"])
+                read = json.loads(run("node", [os.path.join(HERE, "read_three.mjs"), NODE_MODULES,
+                                               out]).stdout)
+                self.assertEqual(1, len(read["cameras"]))
+                camera = read["cameras"][0]
+                self.assertEqual(kind, camera["type"])
+                for i in range(3):
+                    if position is not None:
+                        self.assertAlmostEqual(position[i], camera["position"][i], delta=1e-4)
+                    self.assertAlmostEqual(direction[i], camera["direction"][i], delta=1e-5)
+                if what == "perspective":
+                    self.assertAlmostEqual(math.degrees(0.6), camera["fov"], delta=1e-3)
+                if what == "orthographic":
+                    self.assertAlmostEqual(2, camera["top"], delta=1e-5)
+                    self.assertAlmostEqual(2 * 4 / 3, camera["right"], delta=1e-5)
+                lights = read["lights"]
+                self.assertEqual(numLights, len(lights))
+                sun = lights[0]
+                self.assertEqual("DirectionalLight", sun["type"])
+                if what == "no camera":  # the headlight shines along the view
+                    self.assertEqual([1, 1, 1], sun["colour"])
+                    self.assertAlmostEqual(math.pi, sun["intensity"], delta=1e-5)
+                    for i in range(3):
+                        self.assertAlmostEqual(direction[i], sun["direction"][i], delta=1e-5)
+                    continue
+                self.assertAlmostEqual(math.pi / 2, sun["intensity"], delta=1e-5)
+                for i, value in enumerate([1, 0.214041, 0.214041]):  # linear values
+                    self.assertAlmostEqual(value, sun["colour"][i], delta=1e-5)
+                for i, value in enumerate([0, -1, 0]):
+                    self.assertAlmostEqual(value, sun["direction"][i], delta=1e-5)
+                spot = lights[1]
+                self.assertEqual("SpotLight", spot["type"])
+                self.assertAlmostEqual(0.4, spot["angle"], delta=1e-5)
+                for i, value in enumerate([1, 5, 3]):
+                    self.assertAlmostEqual(value, spot["position"][i], delta=1e-5)
+                distance = math.dist(spot["position"], [1, 2, 3])  # to the cube's centre
+                self.assertAlmostEqual(math.pi, spot["intensity"] / distance ** 2, delta=1e-4)
 
     def blender(self, path):
         # Debian's Blender runs the system's Python, and takes the libraries of

@@ -1,11 +1,16 @@
 """Ray traced pictures: ambient occlusion and shadows on a cube standing on a
-floor, the same bytes on every run, the camera's view as OpenGL draws it, a
-transparent background; turntables written as videos, lit alike in every
-frame; and the option mistakes. Needs an X display (ctest runs under Xvfb).
+floor, the same bytes on every run (with or without a display, on one
+processor or more), the camera's view as OpenGL draws it, a transparent
+background; light added in linear values and shown through the documented
+tone curve, soft shadows, noise that falls with more samples, a ground under
+the model; turntables written as videos, lit alike in every frame, whose
+still parts do not flicker; and the option mistakes. Needs an X display
+(ctest runs under Xvfb).
 
 Usage: test_ray_traced.py /path/to/tessvane /path/to/tests/data [unittest arguments]
 """
 
+import math
 import os
 import subprocess
 import sys
@@ -29,6 +34,41 @@ TOP = 100      # the cube's top
 
 def grey(image, column, row=ROW):
     return sum(image[row][column]) / 3.0
+
+
+def linear(display):
+    """The linear value of a display (sRGB) value in 0..1."""
+    return display / 12.92 if display <= 0.04045 else ((display + 0.055) / 1.055) ** 2.4
+
+
+def shown(light):
+    """The byte the ray tracer shows for linear light `light`: docs/cli.md's
+    tone curve (kept up to 0.8, a shoulder above it, sRGB)."""
+    if light > 0.8:
+        light = 0.8 + 0.2 * (1 - math.exp(-(light - 0.8) / 0.2))
+    value = 12.92 * light if light <= 0.0031308 else 1.055 * light ** (1 / 2.4) - 0.055
+    return round(max(0.0, min(1.0, value)) * 255)
+
+
+def high_pass_energy(image, columns, rows):
+    """The mean square of each pixel's grey less the mean of its 3 x 3
+    neighbourhood, over the pixels of the given columns and rows: the
+    picture's noise where it should be smooth."""
+    total, count = 0.0, 0
+    for y in rows:
+        for x in columns:
+            around = sum(grey(image, x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+            total += (grey(image, x, y) - around / 9) ** 2
+            count += 1
+    return total / count
+
+
+def penumbra(row, first, last):
+    """How many pixels of row[first:last] lie between the shadow and the
+    light: more than a tenth of the way from the darkest to the brightest."""
+    values = [sum(p) / 3.0 for p in row[first:last]]
+    low, high = min(values), max(values)
+    return sum(1 for v in values if low + 0.1 * (high - low) < v < high - 0.1 * (high - low))
 
 
 class RayTracedTest(SceneFolderTest):
@@ -56,7 +96,10 @@ class RayTracedTest(SceneFolderTest):
         # (options, beside / far at most, at least; shadowed / far at most, at least)
         cases = [
             ([], (1.0, 1.0), (1.0, 1.0)),  # OpenGL: every upward face alike
-            (["-ao"], (0.85, 0.5), (0.97, 0.8)),
+            # The light falls on the floor beside the cube as far from it
+            # (no shadows): the hidden sky, about a third of the light, and
+            # the light the cube sends back leave it a few percent darker
+            (["-ao"], (0.97, 0.5), (0.99, 0.8)),
             (["-sh"], (0.6, 0.0), (0.6, 0.0)),
             (["-ao", "-sh"], (0.6, 0.0), (0.6, 0.0)),
             (["-ao", "--occlusion-distance", "0.05"], (1.0, 0.9), (1.0, 0.97)),
@@ -103,13 +146,114 @@ Separator {
                 self.assertTrue(corner(grey(shown, 5, 5)), grey(shown, 5, 5))
 
     def test_reproducible(self):
-        for args in (["-ao"], ["-ao", "-sh", "-aa", "2"], ["-sh", "--transparent"]):
+        # The same bytes with a display and without one, and on one processor
+        # (one thread) as on all
+        cases = [["-ao"], ["-ao", "-sh", "-aa", "2"], ["-sh", "--transparent"],
+                 ["-ao", "-sh", "--bounces", "3", "--samples", "8", "--light-size", "10"],
+                 ["-ao", "--ground", "0.5,0.6,0.4", "--sky"],
+                 ["-sh", "--ground", "shadows", "--transparent", "-aa", "3"]]
+        for args in cases:
             with self.subTest(args=args):
                 first, second = self.path("first.png"), self.path("second.png")
                 self.render(self.floor, first, ["-w", "120", "-h", "90"] + args)
                 self.render(self.floor, second, ["-w", "120", "-h", "90"] + args, display=None)
                 with open(first, "rb") as a, open(second, "rb") as b:
                     self.assertEqual(a.read(), b.read())
+                result = subprocess.run(
+                    ["taskset", "-c", "0", test_program.PROGRAM, "-f", self.floor, "-os", second,
+                     "-w", "120", "-h", "90"] + args, capture_output=True, text=True, timeout=120)
+                self.assertEqual(0, result.returncode, result.stderr)
+                with open(first, "rb") as a, open(second, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    # ---- Light -------------------------------------------------------------
+
+    def test_grey_card_lit_at_45_degrees(self):
+        # A grey card (0.5, linear 0.214) seen from above, lit at 45 degrees:
+        # the light of the lights (0.7 of their strength) times the cosine,
+        # the even sky with occlusion (0.32, all of it open above the card)
+        # or else the toolkit's ambient light (0.04 display, 0.0031 linear),
+        # times 2^exposure, through the tone curve: the bytes docs/cli.md
+        # gives for it.
+        card = """#Inventor V2.1 ascii
+Separator {
+  OrthographicCamera { position 0 10 0 orientation 1 0 0 -1.5707963 height 4 }
+  DirectionalLight { direction 1 -1 0 }
+  Material { diffuseColor 0.5 0.5 0.5 }
+  Cube { width 10 height 0.1 depth 10 }
+}
+"""
+        scene = self.file("card.iv", card)
+        grey_card, lit, ambient = linear(0.5), 0.7 * math.cos(math.pi / 4), linear(0.04)
+        cases = [(["-sh"], grey_card * (lit + ambient), 92),
+                 (["-sh", "--exposure", "1"], 2 * grey_card * (lit + ambient), 127),
+                 (["-ao"], grey_card * (lit + 0.32), 116),
+                 (["-ao", "-sh", "--exposure", "-1"], grey_card * (lit + 0.32) / 2, 83),
+                 (["-ao", "--exposure", "3"], 8 * grey_card * (lit + 0.32), 254)]
+        for args, light, documented in cases:
+            with self.subTest(args=args):
+                image = self.path("card.png")
+                self.render(scene, image, ["-w", "40", "-h", "40"] + args)
+                self.assertEqual(documented, shown(light))
+                self.assertAlmostEqual(documented, grey(pixels(image), 20, 20), delta=1)
+
+    def test_soft_shadows(self):
+        # The far edge of the cube's shadow on the floor: the band between
+        # shadow and light widens with the light's size.
+        widths = []
+        for size in ("0", "4", "12"):
+            image = self.path("soft.png")
+            self.render(self.floor, image, ["-w", "200", "-h", "200", "-sh", "--samples", "64",
+                                            "--light-size", size])
+            widths.append(penumbra(pixels(image)[ROW], 130, 190))
+        self.assertLessEqual(widths[0], 1, widths)
+        self.assertGreater(widths[1], widths[0] + 1, widths)
+        self.assertGreater(widths[2], 2 * widths[1], widths)
+
+    def test_noise_falls_with_samples(self):
+        # The floor in the cube's shadow, lit by the sky and the light the
+        # cube sends: noise, which 64 samples bring to less than half what 8
+        # leave.
+        energy = {}
+        for samples in ("8", "64"):
+            image = self.path("noise.png")
+            self.render(self.floor, image, ["-w", "200", "-h", "200", "-ao", "-sh",
+                                            "--samples", samples])
+            energy[samples] = high_pass_energy(pixels(image), range(124, 144), range(84, 116))
+        self.assertGreater(energy["8"], 0.5, energy)
+        self.assertLess(energy["64"], energy["8"] / 2, energy)
+
+    def test_ground(self):
+        # The cube of cube_on_floor.iv without its floor, on a ground: the
+        # ground under its bounding box takes the cube's shadow and, with
+        # occlusion, is darker beside it; a ground that only catches shadows
+        # darkens the background there and leaves it as it is elsewhere, or
+        # is black with the shadow's share as its alpha.
+        with open(self.floor) as f:
+            text = f.read()
+        start = text.index("    Separator {\n        Translation { translation 0 -0.05 0 }")
+        scene = self.file("cube.iv", text[:start] + text[text.index("    Translation { translation 0 1 0 }"):])
+        grounds = [
+            (["-sh", "--ground", "0.8,0.8,0.8"], lambda far, shadowed: far > 100 and shadowed < 0.6 * far),
+            (["-ao", "--ground", "#cccccc"], lambda far, shadowed: far > 100 and shadowed < 0.99 * far),
+            (["-sh", "--ground", "shadows", "-bg", "1,1,1"],
+             lambda far, shadowed: far == 255 and shadowed < 150),
+            (["-sh"], lambda far, shadowed: far == 0 and shadowed == 0),  # no ground
+        ]
+        for args, holds in grounds:
+            with self.subTest(args=args):
+                image = self.path("ground.png")
+                self.render(scene, image, ["-w", "200", "-h", "200"] + args)
+                picture = pixels(image)
+                far, shadowed = grey(picture, FAR), grey(picture, SHADOWED)
+                self.assertTrue(holds(far, shadowed), (far, shadowed))
+        image = self.path("catcher.png")
+        self.render(scene, image, ["-w", "200", "-h", "200", "-sh", "--ground", "shadows",
+                                   "--transparent"])
+        picture = pixels(image, "rgba")
+        self.assertEqual((0, 0, 0, 0), picture[ROW][FAR])
+        self.assertEqual((0, 0, 0), picture[ROW][SHADOWED][:3])
+        self.assertGreater(picture[ROW][SHADOWED][3], 100)
 
     def test_view_matches_opengl(self):
         # The silhouette on a plain background: the same pixels covered as
@@ -195,6 +339,25 @@ Separator {
                     self.assertGreater(min(means), 64 * 48 * 3 * 20)
                     self.assertLess(max(means) / min(means), 1.03, means)
 
+    def test_turntable_still_parts_do_not_flicker(self):
+        # A cube turned a quarter at every frame looks the same in every frame,
+        # noise included: every frame takes the same samples, so only a few
+        # pixels differ (where the turned cube's corners fall a rounding apart).
+        scene = self.file("cube.iv", """#Inventor V2.1 ascii
+Separator {
+  PerspectiveCamera { position 0 3 6 orientation 1 0 0 -0.5 }
+  DirectionalLight { direction 0.6 -1 -0.3 }
+  Cube {}
+}
+""")
+        self.render(scene, self.path("q{frame}.png"), ["-w", "80", "-h", "60", "-tt", "4", "-ao",
+                                                        "-sh", "--ground", "0.8,0.8,0.8",
+                                                        "--samples", "8"])
+        frames = [pixels(self.path("q%04d.png" % i)) for i in (0, 1)]
+        changed = sum(1 for a, b in zip(frames[0], frames[1]) for p, q in zip(a, b)
+                      if max(abs(x - y) for x, y in zip(p, q)) > 2)
+        self.assertLess(changed, 80 * 60 // 100, changed)
+
     # ---- Turntables as videos ------------------------------------------------
 
     def frames_of(self, video):
@@ -243,6 +406,24 @@ Separator {
             (["-od", "0.5"], "--occlusion-distance needs --ambient-occlusion"),
             (["-ao", "-od", "0"], "--occlusion-distance needs a number above 0, not '0'"),
             (["-ao", "-od", "far"], "--occlusion-distance needs a number above 0, not 'far'"),
+            (["--samples", "8"], "--samples needs --ambient-occlusion or --shadows"),
+            (["-ao", "--samples", "0"], "--samples needs a whole number from 1 to 65536, not '0'"),
+            (["-sh", "--bounces", "17"], "--bounces needs a whole number from 0 to 16, not '17'"),
+            (["--bounces", "2"], "--bounces needs --ambient-occlusion or --shadows"),
+            (["-ao", "--light-size", "91"],
+             "--light-size needs a number of degrees from 0 to 90, not '91'"),
+            (["-ao", "-ls", "soft"], "--light-size needs a number of degrees from 0 to 90, not 'soft'"),
+            (["--light-size", "2"], "--light-size needs --ambient-occlusion or --shadows"),
+            (["-ao", "--exposure", "30"], "--exposure needs a number from -20 to 20, not '30'"),
+            (["-ev", "1"], "--exposure needs --ambient-occlusion or --shadows"),
+            (["-ao", "--ground", "grass"],
+             "--ground needs a colour (R,G,B in 0..1 or #rrggbb) or 'shadows', not 'grass'"),
+            (["--ground", "shadows"], "--ground needs --ambient-occlusion or --shadows"),
+            (["--sky"], "--sky needs --ambient-occlusion or --shadows"),
+            (["-ao", "--sky", "-bg", "#ffffff"],
+             "--sky takes the place of the background: it cannot go with --background"),
+            (["-sh", "-sk", "--transparent"],
+             "--sky takes the place of the background: it cannot go with --transparent"),
         ]
         videos = [
             ("v.mp4", [], "a video (.mp4, .webm, .gif) needs --turntable, not '%s' alone"),
