@@ -7,6 +7,7 @@
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoVertexShape.h>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -39,8 +40,8 @@ int checkScene(const char *sceneFile) {
         traversal.apply(root);
         // The shape that passed the budget met this count before the budget
         // refused it
-        if (WorkBudget::getMaxShapes() > 0 && shapes > WorkBudget::getMaxShapes())
-            shapes = WorkBudget::getMaxShapes();
+        if (WorkBudget::wasCut())
+            shapes = std::min(shapes, WorkBudget::getShapesReached());
     } else {
         Diagnostics::error("cannot load scene file '%s'", sceneFile);
     }

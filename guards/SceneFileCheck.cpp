@@ -5,7 +5,10 @@
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +103,7 @@ Findings scan(FILE *f) {
 struct BinaryRead {
     std::string ending; // what ended the child, empty if it finished
     bool ranOut;        // the read needed more than the file holds
+    double hung;        // the seconds after which the child was ended, 0 if it was not
 };
 
 // The child's exit status when the read failed at the end of the file, or
@@ -110,11 +115,11 @@ const int exitRanOut = 3;
 // (the toolkit trusts every length and count in a binary file, and a damaged
 // one overruns buffers or asks for more memory than there is) and whether
 // the read ran out of file in the middle of a node.
-BinaryRead readBinaryInChild(const char *path, bool hasBody) {
+BinaryRead readBinaryInChild(const char *path, bool hasBody, off_t size) {
     fflush(NULL);
     pid_t child = fork();
     if (child < 0)
-        return {std::string("no process could be started to try: ") + strerror(errno), false};
+        return {std::string("no process could be started to try: ") + strerror(errno), false, 0};
     if (child == 0) {
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -139,17 +144,33 @@ BinaryRead readBinaryInChild(const char *path, bool hasBody) {
         }
         _exit(ranOut ? exitRanOut : 0);
     }
+    // The wait has a bound: a count the reader trusts may keep it busy
+    // without end. It grows with the file, from a reading speed far below
+    // any machine's.
     int status = 0;
     pid_t waited;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR)
-        ;
+    double bound = 2 + size / 5e6; // seconds
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause(1);
+    while ((waited = waitpid(child, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (spent.count() > bound) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+                ;
+            return {"", false, bound};
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
     if (waited < 0)
-        return {std::string("the process trying it was lost: ") + strerror(errno), false};
+        return {std::string("the process trying it was lost: ") + strerror(errno), false, 0};
     if (WIFSIGNALED(status))
-        return {strsignal(WTERMSIG(status)), false};
+        return {strsignal(WTERMSIG(status)), false, 0};
     if (WEXITSTATUS(status) == exitRanOut)
-        return {"", true};
-    return {WEXITSTATUS(status) == 0 ? "" : "an exception, such as running out of memory", false};
+        return {"", true, 0};
+    return {WEXITSTATUS(status) == 0 ? "" : "an exception, such as running out of memory", false,
+            0};
 }
 
 // Whether the bytes look like text: printable ASCII and blanks only.
@@ -248,8 +269,14 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
                                  "text; make the first line \"#Inventor V2.1 ascii\"");
             return FALSE;
         }
-        BinaryRead read = readBinaryInChild(path, !bodyStart.empty());
-        if (!read.ending.empty())
+        BinaryRead read = readBinaryInChild(path, !bodyStart.empty(), status.st_size);
+        if (read.hung > 0)
+            Diagnostics::errorAt(path, 0,
+                                 "reading this file in the binary format did not end within "
+                                 "%.0f s (a count in it far beyond the file's size keeps the "
+                                 "reader going); it is damaged",
+                                 read.hung);
+        else if (!read.ending.empty())
             Diagnostics::errorAt(path, 0,
                                  "reading this file in the binary format ends the reader (%s); "
                                  "it is damaged",
@@ -259,7 +286,7 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
                                  "this file in the binary format ends in the middle of a node: "
                                  "it was cut short (truncated), perhaps while it was written or "
                                  "copied; write or copy it again");
-        return read.ending.empty() && !read.ranOut;
+        return read.ending.empty() && !read.ranOut && read.hung == 0;
     }
     if (found.nulLine > 0) {
         Diagnostics::errorAt(path, found.nulLine, "a NUL byte in a file in the ASCII format");

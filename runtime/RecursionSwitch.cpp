@@ -4,6 +4,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/ToolkitGuard.h"
+#include "guards/WorkBudget.h"
 #include "runtime/RecursionDoneAction.h"
 #include "runtime/RecursionInitAction.h"
 #include "runtime/RecursionLocation.h"
@@ -66,7 +67,7 @@ void RecursionSwitch::initClass() {
     SO_NODE_INIT_CLASS(RecursionSwitch, SoSwitch, "Switch");
 }
 
-RecursionSwitch::RecursionSwitch() : choiceReported(FALSE) {
+RecursionSwitch::RecursionSwitch() : worth(0), choiceReported(FALSE) {
     SO_NODE_CONSTRUCTOR(RecursionSwitch);
     SO_NODE_ADD_FIELD(expression, (""));
 }
@@ -77,7 +78,7 @@ void RecursionSwitch::doAction(SoAction *action) {
     SoType type = action->getTypeId();
     if (type != RecursionInitAction::getClassTypeId() &&
         type != RecursionDoneAction::getClassTypeId()) {
-        checkChoice();
+        beforeChoosing(action);
         SoSwitch::doAction(action);
         return;
     }
@@ -87,21 +88,22 @@ void RecursionSwitch::doAction(SoAction *action) {
 }
 
 void RecursionSwitch::GLRender(SoGLRenderAction *action) {
-    checkChoice();
+    beforeChoosing(action);
     SoSwitch::GLRender(action);
 }
 
 void RecursionSwitch::callback(SoCallbackAction *action) {
-    checkChoice();
+    beforeChoosing(action);
     SoSwitch::callback(action);
 }
 
 void RecursionSwitch::getBoundingBox(SoGetBoundingBoxAction *action) {
-    checkChoice();
+    beforeChoosing(action);
     SoSwitch::getBoundingBox(action);
 }
 
-void RecursionSwitch::checkChoice() {
+void RecursionSwitch::beforeChoosing(SoAction *action) {
+    WorkBudget::countWork(action, worth);
     if (choiceReported || !choosesNoChild(this))
         return;
     choiceReported = TRUE;
