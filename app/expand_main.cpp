@@ -3,7 +3,9 @@
 // result as an acyclic Inventor 2.1 ASCII file of the toolkit's standard
 // nodes, which any Inventor program can read.
 
+#include "app/OptionTable.h"
 #include "app/Startup.h"
+#include "app/option.h"
 #include "diagnostics/Diagnostics.h"
 #include "export/InventorStreamWriter.h"
 #include "export/MeshExport.h"
@@ -11,10 +13,13 @@
 #include "runtime/Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 static const char *program = "tessvane-expand";
@@ -23,94 +28,128 @@ static void reportProgress(void *, long numNodes) {
     Diagnostics::note("%ld nodes...", numNodes);
 }
 
-static const char *usageText =
-    "Usage: %s [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
+static OptionString optMaxShapes("max-shapes", "ms");
+static OptionFlag optInstances("instances", "in");
+static OptionString optUp("up", "up");
+static OptionString optTitle("title", "ti");
+static OptionString optBackground("background", "bg");
+static OptionFlag optTurntable("turntable", "tt");
+
+static const std::string usageText =
+    "Usage: tessvane-expand [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
-    "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n";
+    "OUT ending in " +
+    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh, and\n" +
+    extensionList({FormatKind::Page}, false) + " a web page that shows them in any browser.\n";
 
-static void printHelp() {
-    printf(usageText, program);
-    printf("\nOptions:\n"
-           "  --max-shapes N  stop a traversal that reaches more than N shapes and write\n"
-           "                  nothing (%d when not given; 0: no limit)\n"
-           "  --instances     glTF: one mesh per distinct shape, placed with the\n"
-           "                  EXT_mesh_gpu_instancing extension (default: merged by material)\n"
-           "  --up y|z        the up axis of STL and PLY (default z: the scene's +Y becomes\n"
-           "                  +Z); glTF and OBJ are always Y-up\n"
-           "  --help          print this help and exit\n"
-           "  --version       print the program's version and exit\n"
-           "\nExit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
-           "behind): the scene could not be read or traversed completely, or OUT could\n"
-           "not be written; 2 for a wrong command line.\n",
-           (int)WorkBudget::defaultMaxShapes);
+static const std::string maxShapesHelp =
+    "stop a traversal that reaches more than N shapes and write nothing (" +
+    std::to_string((long)WorkBudget::defaultMaxShapes) + " when not given; 0: no limit)";
+
+static const ProgramText programText = {
+    program,
+    TESSVANE_VERSION,
+    usageText.c_str(),
+    true,
+    2,
+    2,
+    NULL,
+    NULL,
+    {FormatKind::Scene, FormatKind::Mesh, FormatKind::Page},
+};
+
+// The options in the order --help lists them.
+static OptionTable options(
+    programText,
+    {
+        {optMaxShapes, "N", maxShapesHelp.c_str(), OptionCheck::whole(0, LONG_MAX)},
+        {optInstances, "glTF: one mesh per distinct shape, placed with the EXT_mesh_gpu_instancing "
+                       "extension (default: merged by material)"},
+        {optUp, "y|z",
+         "the up axis of STL and PLY (default z: the scene's +Y becomes +Z); glTF and OBJ are "
+         "always Y-up",
+         OptionCheck::oneOf("y z")},
+        {optTitle, "TEXT", "a web page's title (default: the scene file's name)"},
+        {optBackground, "COLOUR",
+         "a web page's background: R,G,B in 0..1 or #rrggbb (default black, as the program's "
+         "pictures)",
+         OptionCheck::custom(isColour, "R,G,B with each from 0 to 1, or #rrggbb")},
+        {optTurntable, "a web page turns the model slowly until it is touched"},
+    });
+
+// The folder of the web page's parts: beside the program in the build tree
+// (BUILD/web), else where the install puts them (TESSVANE_WEB_FROM_BIN, from
+// the program's folder)
+static std::string pageAssets() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string folder = length > 0 ? std::string(path, size_t(length)) : std::string(".");
+    folder = folder.substr(0, folder.rfind('/'));
+    std::string built = folder + "/web";
+    if (access(built.c_str(), F_OK) == 0)
+        return built;
+    // "PREFIX/bin" and "../share/tessvane/web" give "PREFIX/share/tessvane/web"
+    std::string relative = TESSVANE_WEB_FROM_BIN;
+    while (relative.compare(0, 3, "../") == 0 && folder.rfind('/') != std::string::npos &&
+           folder.rfind('/') > 0) {
+        folder.erase(folder.rfind('/'));
+        relative.erase(0, 3);
+    }
+    return folder + "/" + relative;
+}
+
+// The web page's options, for a page only; false after a report
+static bool readPageOptions(const char *sceneFile, const char *outFile, MeshFormat format,
+                            PageOptions &page) {
+    bool given =
+        optTitle.isSpecified() || optBackground.isSpecified() || optTurntable.isSpecified();
+    if (format != MeshFormat::Page) {
+        if (given)
+            Diagnostics::error("--title, --background and --turntable are for a web page (OUT "
+                               "ending in .html), not for '%s'",
+                               outFile);
+        return !given;
+    }
+    const char *base = strrchr(sceneFile, '/');
+    page.title = optTitle.isSpecified() ? optTitle.getValue() : base != NULL ? base + 1 : sceneFile;
+    if (optBackground.isSpecified())
+        parseColour(optBackground.getValue(), page.background);
+    page.turntable = optTurntable.isSpecified();
+    page.generator = std::string(program) + " " + TESSVANE_VERSION;
+    page.assets = pageAssets();
+    return true;
 }
 
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
-    std::vector<const char *> files;
-    MeshExportOptions options;
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0) {
-            printHelp();
-            return 0;
-        }
-        if (strcmp(arg, "--version") == 0) {
-            printf("%s %s\n", program, TESSVANE_VERSION);
-            return 0;
-        }
-        if (strcmp(arg, "--max-shapes") == 0) {
-            char *end = NULL;
-            long limit = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : -1;
-            if (end == NULL || end == argv[i + 1] || *end != '\0' || limit < 0) {
-                Diagnostics::setProgram(program);
-                Diagnostics::error("--max-shapes needs a whole number of 0 or more, not '%s'",
-                                   i + 1 < argc ? argv[i + 1] : "");
-                return 2;
-            }
-            WorkBudget::setMaxShapes(limit);
-            i++;
-            continue;
-        }
-        if (strcmp(arg, "--instances") == 0) {
-            options.layout = GltfLayout::Instances;
-            continue;
-        }
-        if (strcmp(arg, "--up") == 0) {
-            const char *axis = i + 1 < argc ? argv[i + 1] : "";
-            if (strcmp(axis, "y") != 0 && strcmp(axis, "z") != 0) {
-                Diagnostics::setProgram(program);
-                Diagnostics::error("--up needs y or z, not '%s'", axis);
-                return 2;
-            }
-            options.zUp = axis[0] == 'z';
-            i++;
-            continue;
-        }
-        if (arg[0] == '-' && arg[1] == '-') {
-            Diagnostics::usage(usageText, program);
-            return 2;
-        }
-        files.push_back(arg);
-    }
-    if (files.size() != 2) {
-        Diagnostics::usage(usageText, program);
-        return 2;
-    }
-    const char *sceneFile = files[0];
-    const char *outFile = files[1];
+    int status = options.parse(argc, argv);
+    if (status >= 0)
+        return status;
+    if (argc != 3)
+        return options.usage();
+    MeshExportOptions exportOptions;
+    if (optMaxShapes.isSpecified())
+        WorkBudget::setMaxShapes(OptionTable::whole(optMaxShapes));
+    if (optInstances.isSpecified())
+        exportOptions.layout = GltfLayout::Instances;
+    if (optUp.isSpecified())
+        exportOptions.zUp = optUp.getValue()[0] == 'z';
+    const char *sceneFile = argv[1];
+    const char *outFile = argv[2];
     MeshFormat format = meshFormatOf(outFile);
     if (format == MeshFormat::Unknown) {
-        Diagnostics::setProgram(program);
         reportUnknownMeshFormat(outFile);
         return 2;
     }
+    if (!readPageOptions(sceneFile, outFile, format, exportOptions.page))
+        return 2;
 
     startToolkit(program);
     SoSeparator *root = loadSceneOrExit(sceneFile);
     if (format != MeshFormat::Inventor)
-        exit(exportMesh(root, outFile, format, options)); // the scene is not released: see the end
+        exit(exportMesh(root, outFile, format,
+                        exportOptions)); // the scene is not released: see the end
     OutputFile file(outFile, "output file");
     if (!file.isOpen())
         exit(1);
@@ -138,17 +177,7 @@ static int run(int argc, char **argv) {
 }
 
 // A scene whose shapes need more memory than there is (a long 3D text, say)
-// ends the program with a report, not an abort; the files begun are removed
-// as the stack unwinds.
-static int runReportingMemory(int argc, char **argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        Diagnostics::error("the scene's shapes need more memory than there is; nothing written");
-        return 1;
-    }
-}
-
+// ends the program with a report, not an abort.
 int main(int argc, char **argv) {
-    return runOnLargeStack(runReportingMemory, argc, argv);
+    return runProgram(run, argc, argv, "nothing was written; try a lower --max-shapes");
 }

@@ -3,16 +3,17 @@
 // or SGI RGB image, through the X display or, when there is none, through
 // EGL; or checks it without any display (--check).
 
+#include "app/OptionTable.h"
 #include "app/SceneCheck.h"
 #include "app/Startup.h"
 #include "app/ViewerCommands.h"
-#include "app/option.h"
 #include "diagnostics/Diagnostics.h"
 #include "render/OffscreenRender.h"
 #include "runtime/Recursion.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +24,11 @@ static OptionString optFile("file", "f");
 static OptionFlag optPrint("print", "p"); // accepted, no effect
 static OptionFlag optNoView("noview", "nv");
 static OptionString optOffscreen("offscreen", "os");
-static OptionLong optWidth("width", "w");
-static OptionLong optHeight("height", "h");
+static OptionString optWidth("width", "w");
+static OptionString optHeight("height", "h");
 static OptionString optCamera("camera", "cam");
 static OptionFlag optCheck("check", "c");
 static OptionFlag optWatch("watch", "W");
-static OptionFlag optHelp("help", "H");
-static OptionFlag optVersion("version", "V");
 static OptionString optAntialias("antialias", "aa");
 static OptionString optBackground("background", "bg");
 static OptionFlag optTransparent("transparent", "tr");
@@ -42,110 +41,89 @@ static OptionFlag optShadows("shadows", "sh");
 static OptionString optOcclusionDistance("occlusion-distance", "od");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
-static OptionLong optTileSize("tile-size", "ts");
+static OptionString optTileSize("tile-size", "ts");
+static OptionFlag optExactFrames("exact-frames", "ef");
+// For tests, not listed by --help: how long the camera must rest before the
+// viewer draws the exact picture (milliseconds), and a note on what the
+// viewer's instanced batches hold once they are recorded.
+static OptionString optRestDelay("rest-delay", "rd");
+static OptionFlag optReportBatches("report-batches", "rb");
 
-// What --help says of each option, in the order it lists them.
-static const struct {
-    const Option &option;
-    const char *parameter;
-    const char *meaning;
-} optionHelp[] = {
-    {optFile, " FILE", "the scene file (required)"},
-    {optOffscreen, " IMAGE", "render into IMAGE and exit: *.png, *.jpg, *.tif, else SGI RGB"},
-    {optWidth, " N", "image width for --offscreen (640 when not given; 1..32767)"},
-    {optHeight, " N", "image height for --offscreen (480 when not given; 1..32767)"},
-    {optAntialias, " N", "N x N samples per pixel, 1..8 (1 when not given)"},
-    {optBackground, " COLOUR", "the colour behind the scene: R,G,B in 0..1 or #rrggbb"},
-    {optTransparent, "", "a transparent background (PNG and TIFF only)"},
-    {optHeadlight, "", "add the viewer's headlight to a scene with its own camera"},
-    {optTurntable, " N", "N frames of one turn; IMAGE holds {frame}, or is a video (see below)"},
-    {optFrames, " A:B", "with --turntable, render only frames A to B"},
-    {optMaxShapes, " N", "stop a traversal after N shapes (5000000 when not given; 0: no limit)"},
-    {optAmbientOcclusion, "", "ray trace with ambient occlusion (darker where surfaces crowd)"},
-    {optShadows, "", "ray trace with shadows of the scene's lights"},
-    {optOcclusionDistance, " D", "how far occluders count (1/10 of the scene's size if not given)"},
-    {optCamera, " FILE", "camera file whose first node the \"C\" button copies"},
-    {optNoView, "", "do not apply the standard view at start-up and on reload"},
-    {optCheck, "", "traverse once without display, print a summary; exit 1 on any report"},
-    {optWatch, "", "reload when the scene or a file it includes changes, keeping the camera"},
-    {optPrint, "", "accepted, no effect"},
-    {optHelp, "", "print this help and exit"},
-    {optVersion, "", "print the program's version and exit"},
+static const ProgramText programText = {
+    "tessvane",
+    TESSVANE_VERSION,
+    "Usage: Tessvane -f[ile] <input> -p[rint] -nv[noviewall]\n"
+    "                -os[offscreen] <file.rgb> -cam <cam.iv>\n "
+    "                -w[idth] <value> -h[eight] <value>",
+    false,
+    255,
+    1,
+    "tessvane [OPTION]... SCENE shows the recursive Inventor scene SCENE (or --file SCENE)\n"
+    "in an examiner viewer, renders it off-screen into an image or a video (--offscreen),\n"
+    "or checks it (--check).\n",
+    "Turntables: the scene turns about the vertical axis in front of a fixed camera,\n"
+    "with its own lights and the headlight kept in place beside the camera, so every\n"
+    "frame is lit alike. An IMAGE ending in .mp4, .webm or .gif is one video of all\n"
+    "the frames, 25 a second.\n"
+    "\nRay tracing: --ambient-occlusion and --shadows draw the picture on the processor\n"
+    "(Embree): the scene's camera, lights, diffuse colours and transparency; lines and\n"
+    "points are left out. The same options give the same pixels on every run.\n"
+    "\nViewer buttons: L reload, R reseed random numbers, V standard view, P print the\n"
+    "scene and the camera, C camera from the camera file, Q quit.\n",
+    {FormatKind::Image, FormatKind::Video},
 };
 
-[[noreturn]] static void printUsage() {
-    printf("Usage: Tessvane -f[ile] <input> -p[rint] -nv[noviewall]\n");
-    printf("                -os[offscreen] <file.rgb> -cam <cam.iv>\n ");
-    printf("                -w[idth] <value> -h[eight] <value>");
-    exit(-1);
-}
+// The options in the order --help lists them.
+static OptionTable options(
+    programText,
+    {
+        {optFile, "FILE", "the scene file (or give it as the argument)"},
+        {optOffscreen, "IMAGE", "render into IMAGE and exit; its name chooses the format (below)"},
+        {optWidth, "N", "image width for --offscreen (640 when not given; 1..32767)",
+         OptionCheck::whole(LONG_MIN, LONG_MAX)},
+        {optHeight, "N", "image height for --offscreen (480 when not given; 1..32767)",
+         OptionCheck::whole(LONG_MIN, LONG_MAX)},
+        {optAntialias, "N", "N x N samples per pixel, 1..8 (1 when not given)",
+         OptionCheck::whole(1, 8)},
+        {optBackground, "COLOUR", "the colour behind the scene: R,G,B in 0..1 or #rrggbb",
+         OptionCheck::custom(isColour, "R,G,B with each from 0 to 1, or #rrggbb")},
+        {optTransparent, "a transparent background (PNG and TIFF only)"},
+        {optHeadlight, "add the viewer's headlight to a scene with its own camera"},
+        {optTurntable, "N", "N frames of one turn; IMAGE holds {frame}, or is a video (see below)",
+         OptionCheck::whole(1, 9999)},
+        {optFrames, "A:B", "with --turntable, render only frames A to B"},
+        {optMaxShapes, "N", "stop a traversal after N shapes (5000000 when not given; 0: no limit)",
+         OptionCheck::whole(0, LONG_MAX)},
+        {optAmbientOcclusion, "ray trace with ambient occlusion (darker where surfaces crowd)"},
+        {optShadows, "ray trace with shadows of the scene's lights"},
+        {optOcclusionDistance, "D",
+         "how far occluders count (1/10 of the scene's size if not given)",
+         OptionCheck::aboveZero()},
+        {optCamera, "FILE", "camera file whose first node the \"C\" button copies"},
+        {optNoView, "do not apply the standard view at start-up and on reload"},
+        {optCheck, "traverse once without display, print a summary; exit 1 on any report"},
+        {optWatch, "reload when the scene or a file it includes changes, keeping the camera"},
+        {optExactFrames, "viewer: draw exactly also while the camera moves (slower)"},
+        {optPrint, "accepted, no effect"},
+        {optTileSize, "N", "the largest tile side", OptionCheck::whole(1, 32767), false},
+        {optRestDelay, "MS", "how long the viewer's camera rests before the exact picture",
+         OptionCheck::whole(0, 600000), false},
+        {optReportBatches, "a note on what the viewer's instanced batches hold", false},
+    });
 
-static void printHelp() {
-    printf("Usage: Tessvane -f[ile] <input> -p[rint] -nv[noviewall]\n");
-    printf("                -os[offscreen] <file.rgb> -cam <cam.iv>\n ");
-    printf("                -w[idth] <value> -h[eight] <value>\n\nOptions:\n");
-    for (const auto &help : optionHelp) {
-        char names[64];
-        snprintf(names, sizeof names, "--%s, -%s%s", help.option.getLongName(),
-                 help.option.getShortName(), help.parameter);
-        printf("  %-28s %s\n", names, help.meaning);
-    }
-    printf(
-        "\nTurntables: the scene turns about the vertical axis in front of a fixed camera, with\n"
-        "its own lights and the headlight kept in place beside the camera, so every frame is\n"
-        "lit alike. An IMAGE ending in .mp4 (H.264), .webm (VP9) or .gif (animated) is one\n"
-        "video of all the frames, 25 a second.\n");
-    printf("\nRay tracing: --ambient-occlusion and --shadows draw the picture on the processor\n"
-           "(Embree): the scene's camera, lights, diffuse colours and transparency; lines and\n"
-           "points are left out. The same options give the same pixels on every run.\n");
-    printf("\nViewer buttons: L reload, R reseed random numbers, V standard view, P print "
-           "scene and camera,\nC camera from the camera file, Q quit.\n");
+[[noreturn]] static void printUsage() {
+    exit(options.usage());
 }
 
 static const char *program = "tessvane";
-
-// A whole number in [low, high] from an option's text; a clear report and
-// status 1 otherwise.
-static int wholeNumber(const Option &option, const char *text, long low, long high) {
-    char *end = NULL;
-    long value = text != NULL ? strtol(text, &end, 10) : 0;
-    if (text == NULL || end == text || *end != '\0' || value < low || value > high)
-        Diagnostics::fatal(1, "--%s needs a whole number from %ld to %ld, not '%s'",
-                           option.getLongName(), low, high, text != NULL ? text : "");
-    return (int)value;
-}
-
-// "R,G,B" with each in 0..1, or "#rrggbb".
-static bool parseColour(const char *text, float colour[3]) {
-    if (text == NULL)
-        return false;
-    char rest;
-    if (text[0] == '#') {
-        unsigned value;
-        if (strlen(text) != 7 || strspn(text + 1, "0123456789abcdefABCDEF") != 6 ||
-            sscanf(text + 1, "%x", &value) != 1)
-            return false;
-        for (int c = 0; c < 3; c++)
-            colour[c] = ((value >> (16 - 8 * c)) & 0xff) / 255.0f;
-        return true;
-    }
-    if (sscanf(text, "%f ,%f ,%f %c", &colour[0], &colour[1], &colour[2], &rest) != 3)
-        return false;
-    for (int c = 0; c < 3; c++)
-        if (!(colour[c] >= 0.0f && colour[c] <= 1.0f))
-            return false;
-    return true;
-}
 
 // The look and the frames of the off-screen image from the options, checked
 // before anything is loaded or rendered.
 static void readImageOptions(OffscreenImage &image) {
     if (optAntialias.isSpecified())
-        image.antialias = wholeNumber(optAntialias, optAntialias.getValue(), 1, 8);
-    if (optBackground.isSpecified() && !parseColour(optBackground.getValue(), image.background))
-        Diagnostics::fatal(1,
-                           "--background needs R,G,B with each from 0 to 1, or #rrggbb, not '%s'",
-                           optBackground.getValue() != NULL ? optBackground.getValue() : "");
+        image.antialias = (int)OptionTable::whole(optAntialias);
+    if (optBackground.isSpecified())
+        parseColour(optBackground.getValue(), image.background);
     image.transparent = optTransparent.isSpecified();
     if (image.transparent && !formatHasAlpha(imageFormatOf(image.imageFile)))
         Diagnostics::fatal(1,
@@ -163,7 +141,7 @@ static void readImageOptions(OffscreenImage &image) {
                            "an .mp4 or .webm video needs an even width and height, not %ld x %ld",
                            image.width, image.height);
     if (optTurntable.isSpecified()) {
-        image.turntable = wholeNumber(optTurntable, optTurntable.getValue(), 1, 9999);
+        image.turntable = (int)OptionTable::whole(optTurntable);
         if (!video && strstr(image.imageFile, "{frame}") == NULL)
             Diagnostics::fatal(1, "--turntable needs {frame} in the image name, not '%s'",
                                image.imageFile);
@@ -172,16 +150,9 @@ static void readImageOptions(OffscreenImage &image) {
     image.ambientOcclusion = optAmbientOcclusion.isSpecified();
     image.shadows = optShadows.isSpecified();
     if (optOcclusionDistance.isSpecified()) {
-        const char *text = optOcclusionDistance.getValue();
-        char *end = NULL;
-        double distance = text != NULL ? strtod(text, &end) : 0;
-        if (text == NULL || end == text || *end != '\0' || !(distance > 0) ||
-            !std::isfinite(distance))
-            Diagnostics::fatal(1, "--occlusion-distance needs a number above 0, not '%s'",
-                               text != NULL ? text : "");
         if (!image.ambientOcclusion)
             Diagnostics::fatal(1, "--occlusion-distance needs --ambient-occlusion");
-        image.occlusionDistance = (float)distance;
+        image.occlusionDistance = (float)OptionTable::number(optOcclusionDistance);
     }
     if (optFrames.isSpecified()) {
         const char *frames = optFrames.getValue() != NULL ? optFrames.getValue() : "";
@@ -199,26 +170,26 @@ static void readImageOptions(OffscreenImage &image) {
     }
 }
 
+// The scene file: the one argument, or the file option's; two is a mistake.
+static const char *sceneFileOf(int argc, char **argv) {
+    if (argc == 1 && optFile.isSpecified())
+        return optFile.getValue();
+    if (argc == 2 && !optFile.isSpecified())
+        return argv[1];
+    if (argc > 2 || (argc == 2 && optFile.isSpecified()))
+        Diagnostics::error("give one scene file, as the argument or with --file, not %s",
+                           argc > 2 ? "several" : "both");
+    printUsage();
+}
+
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
-    Option::parse(argc, argv);
-    // A mistaken command line is not guessed at: nothing is shown or written.
-    if (Option::hadProblem())
-        printUsage();
-    if (optHelp.isSpecified()) {
-        printHelp();
-        exit(0);
-    }
-    if (optVersion.isSpecified()) {
-        printf("tessvane %s\n", TESSVANE_VERSION);
-        exit(0);
-    }
-    // A file option named last, without a file name, counts as not given.
-    if (!optFile.isSpecified() || optFile.getValue() == NULL)
-        printUsage();
-    const char *sceneFile = optFile.getValue();
+    int status = options.parse(argc, argv);
+    if (status >= 0)
+        exit(status);
+    const char *sceneFile = sceneFileOf(argc, argv);
     if (optMaxShapes.isSpecified())
-        WorkBudget::setMaxShapes(wholeNumber(optMaxShapes, optMaxShapes.getValue(), 0, 2147483647));
+        WorkBudget::setMaxShapes(OptionTable::whole(optMaxShapes));
 
     if (optCheck.isSpecified()) {
         startToolkit(program);
@@ -230,11 +201,11 @@ static int run(int argc, char **argv) {
         OffscreenImage image;
         image.sceneFile = sceneFile;
         image.imageFile = optOffscreen.getValue();
-        image.width = optWidth.isSpecified() ? optWidth.getValue() : 640;
-        image.height = optHeight.isSpecified() ? optHeight.getValue() : 480;
+        image.width = optWidth.isSpecified() ? OptionTable::whole(optWidth) : 640;
+        image.height = optHeight.isSpecified() ? OptionTable::whole(optHeight) : 480;
         readImageOptions(image);
         if (optTileSize.isSpecified())
-            image.tileSize = (int)std::min(std::max(optTileSize.getValue(), 1L), 32767L);
+            image.tileSize = (int)OptionTable::whole(optTileSize);
         // An off-screen image needs no display: when the one DISPLAY names
         // cannot be opened, the toolkit is set up without its Xt layer and
         // the image is rendered through EGL. The connection that tells stays
@@ -265,9 +236,14 @@ static int run(int argc, char **argv) {
     settings.cameraFile = optCamera.getValue();
     settings.standardView = !optNoView.isSpecified();
     settings.watch = optWatch.isSpecified();
+    settings.motion.exactFrames = optExactFrames.isSpecified();
+    if (optRestDelay.isSpecified())
+        settings.motion.restDelay = OptionTable::whole(optRestDelay) / 1000.0;
+    settings.motion.report = optReportBatches.isSpecified();
     runViewer(window, loadSceneOrExit(sceneFile), settings);
 }
 
 int main(int argc, char **argv) {
-    return runOnLargeStack(run, argc, argv);
+    return runProgram(run, argc, argv,
+                      "try a smaller image (-w, -h, --antialias) or a lower --max-shapes");
 }

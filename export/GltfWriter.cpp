@@ -38,7 +38,10 @@ static std::string uriOf(const std::string &fileName) {
     return uri;
 }
 
-static std::string binNameOf(const std::string &name) {
+// The buffer of a .gltf: beside the file written (where a symbolic link
+// points), named after it
+static std::string binNameOf(const std::string &modelName) {
+    std::string name = OutputFiles::target(modelName);
     std::string::size_type slash = name.rfind('/');
     std::string::size_type dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -46,11 +49,12 @@ static std::string binNameOf(const std::string &name) {
     return name.substr(0, dot) + ".bin";
 }
 
-GltfWriter::GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout)
+GltfWriter::GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout,
+                       FILE *container)
     : files(files), name(name), binName(binary ? name : binNameOf(name)), binary(binary),
-      layout(layout) {
+      layout(layout), container(binary ? container : NULL) {
     // The model is opened first, so that its failure is the one reported
-    FILE *model = files.open(name);
+    FILE *model = this->container != NULL ? this->container : files.open(name);
     bin = model == NULL ? NULL : binary ? files.scratch(name) : files.open(binName);
     ok = bin != NULL;
 }
@@ -121,7 +125,7 @@ static bool isTranslationRotationScale(const SbMatrix &m) {
 
 bool GltfWriter::addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape) {
     uint32_t material = materialOf(kind, part, shape.twoSided);
-    if (layout == Instances && isTranslationRotationScale(shape.model))
+    if (layout != Merged && isTranslationRotationScale(shape.model))
         return instance(kind, material, part, shape.model);
     return merge(kind, material, part, shape.model);
 }
@@ -328,9 +332,8 @@ bool GltfWriter::writeBatch(Batch &batch, std::vector<Primitive> &to) {
     return true;
 }
 
-namespace {
 // Appends JSON text
-struct Json {
+struct GltfWriter::Json {
     std::string text;
     Json &operator<<(const char *s) {
         text += s;
@@ -362,12 +365,11 @@ struct Json {
         return *this;
     }
 };
-} // namespace
 
 static const char *const modes[] = {"4", "1", "0"}; // triangles, lines, points
 
-static void primitiveJson(Json &j, int material, int mode, int position, int normal, int colour,
-                          int indices) {
+static void primitiveJson(GltfWriter::Json &j, int material, int mode, int position, int normal,
+                          int colour, int indices) {
     j << "{\"attributes\":{\"POSITION\":" << position;
     if (normal >= 0)
         j << ",\"NORMAL\":" << normal;
@@ -377,14 +379,8 @@ static void primitiveJson(Json &j, int material, int mode, int position, int nor
       << "}";
 }
 
-std::string GltfWriter::json() const {
-    Json j;
-    j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
-    if (!instancedMeshes.empty())
-        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
-             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
-
-    // Nodes: the merged mesh, then one node per instanced mesh
+// The scene's nodes: the merged mesh, then one node per instanced mesh
+void GltfWriter::nodesJson(Json &j) const {
     int numNodes = (merged.empty() ? 0 : 1) + int(instancedMeshes.size());
     j << ",\"scene\":0,\"scenes\":[{\"nodes\":[";
     for (int i = 0; i < numNodes; i++)
@@ -399,9 +395,13 @@ std::string GltfWriter::json() const {
         j << ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":"
           << m.translation << ",\"ROTATION\":" << m.rotation << ",\"SCALE\":" << m.scale << "}}}}";
     }
+    j << "]";
+}
 
-    j << "],\"meshes\":[";
-    mesh = 0;
+// The meshes, in the nodes' order, and their materials
+void GltfWriter::meshesJson(Json &j) const {
+    j << ",\"meshes\":[";
+    int mesh = 0;
     if (!merged.empty()) {
         j << "{\"primitives\":[";
         for (size_t i = 0; i < merged.size(); i++) {
@@ -434,9 +434,13 @@ std::string GltfWriter::json() const {
             j << ",\"alphaMode\":\"BLEND\"";
         j << "}";
     }
+    j << "]";
+}
 
-    // One view per accessor, in the order they were written
-    j << "],\"accessors\":[";
+// The accessors, one buffer view each in the order they were written, and
+// the buffer
+void GltfWriter::buffersJson(Json &j) const {
+    j << ",\"accessors\":[";
     for (size_t i = 0; i < accessors.size(); i++) {
         const Accessor &a = accessors[i];
         static const char *const types[] = {"", "SCALAR", "", "VEC3", "VEC4"};
@@ -468,26 +472,28 @@ std::string GltfWriter::json() const {
         j << ",\"uri\":\""
           << uriOf(slash == std::string::npos ? binName : binName.substr(slash + 1)) << "\"";
     }
-    j << "}]}";
+    j << "}]";
+}
+
+std::string GltfWriter::json() const {
+    Json j;
+    j << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tessvane-expand\"}";
+    if (!instancedMeshes.empty())
+        j << ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"],"
+             "\"extensionsRequired\":[\"EXT_mesh_gpu_instancing\"]";
+    nodesJson(j);
+    meshesJson(j);
+    buffersJson(j);
+    j << "}";
     return j.text;
 }
 
-bool GltfWriter::finish() {
-    if (!ok)
-        return false;
-    // The batches still waiting, in the order of their materials
-    std::vector<uint64_t> keys;
-    for (const auto &entry : batches)
-        keys.push_back(entry.first);
-    std::sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) {
-        return (a & 0xffffffffu) != (b & 0xffffffffu) ? (a & 0xffffffffu) < (b & 0xffffffffu)
-                                                      : a < b;
-    });
-    for (uint64_t key : keys)
-        if (!writeBatch(batches[key], merged))
-            return false;
-
+// Writes each distinct shape of the instancing layout as a mesh of its own
+// and its placements as three accessors
+bool GltfWriter::writeInstancedMeshes() {
     for (Instanced &shape : distinct) {
+        if (shape.placements.empty())
+            continue; // merged
         Batch mesh;
         mesh.kind = shape.kind;
         mesh.material = shape.material;
@@ -517,20 +523,11 @@ bool GltfWriter::finish() {
         instancedMeshes.push_back(m);
         release(shape.placements);
     }
+    return true;
+}
 
-    std::string text = json();
-    FILE *model = files.open(name);
-    if (model == NULL)
-        return false;
-    if (!binary) {
-        if (fwrite(text.data(), 1, text.size(), model) != text.size()) {
-            files.fail(name, errno);
-            return false;
-        }
-        return true;
-    }
-
-    // The binary container: a header, the JSON padded with spaces, the buffer
+// The binary container: a header, the JSON padded with spaces, the buffer
+bool GltfWriter::writeContainer(FILE *model, std::string &text) {
     text.append((4 - text.size() % 4) % 4, ' ');
     uint64_t total = 12 + 8 + text.size() + 8 + binBytes;
     if (total > UINT32_MAX) {
@@ -554,6 +551,57 @@ bool GltfWriter::finish() {
             return false;
         }
     if (ferror(bin)) {
+        files.fail(name, errno);
+        return false;
+    }
+    return true;
+}
+
+// Merges the distinct shapes placed only once, where instancing them would
+// not pay: an instanced mesh is drawn on its own, merged ones together
+bool GltfWriter::mergeSinglePlacements() {
+    for (Instanced &shape : distinct) {
+        if (shape.placements.size() != 10)
+            continue;
+        const float *p = shape.placements.data();
+        SbMatrix model;
+        model.setTransform(SbVec3f(p[0], p[1], p[2]), SbRotation(p[3], p[4], p[5], p[6]),
+                           SbVec3f(p[7], p[8], p[9]));
+        if (!merge(shape.kind, shape.material, shape.part, model))
+            return false;
+        release(shape.part.vertices);
+        release(shape.part.indices);
+        release(shape.placements);
+    }
+    return true;
+}
+
+bool GltfWriter::finish() {
+    if (!ok)
+        return false;
+    if (layout == InstancesWhereRepeated && !mergeSinglePlacements())
+        return false;
+    // The batches still waiting, in the order of their materials
+    std::vector<uint64_t> keys;
+    for (const auto &entry : batches)
+        keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) {
+        return (a & 0xffffffffu) != (b & 0xffffffffu) ? (a & 0xffffffffu) < (b & 0xffffffffu)
+                                                      : a < b;
+    });
+    for (uint64_t key : keys)
+        if (!writeBatch(batches[key], merged))
+            return false;
+    if (!writeInstancedMeshes())
+        return false;
+
+    std::string text = json();
+    FILE *model = container != NULL ? container : files.open(name);
+    if (model == NULL)
+        return false;
+    if (binary)
+        return writeContainer(model, text);
+    if (fwrite(text.data(), 1, text.size(), model) != text.size()) {
         files.fail(name, errno);
         return false;
     }

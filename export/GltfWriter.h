@@ -1,8 +1,8 @@
 #ifndef TESSVANE_GLTF_WRITER_H
 #define TESSVANE_GLTF_WRITER_H
 
+#include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
-#include "export/ShapeCollector.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,22 +27,29 @@ struct WorldTransform;
 // EXT_mesh_gpu_instancing extension: a translation, rotation and scale per
 // visit. Visits whose matrix is no translation, rotation and scale (a shear,
 // a flattening) are merged as above. This layout keeps the distinct shapes
-// and the placements in memory.
+// and the placements in memory. Where instancing does not pay (for a web
+// page, which draws every instanced mesh on its own), shapes placed only once
+// are merged too.
 //
 // Colours are the scene's display (sRGB) colours decoded to the linear
 // values glTF defines its base colours and vertex colours in; materials
 // that are transparent anywhere blend.
-class GltfWriter : public ShapeSink {
+class GltfWriter : public MeshWriter {
 public:
-    enum Layout { Merged, Instances };
-    // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it
-    GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout);
+    enum Layout { Merged, Instances, InstancesWhereRepeated };
+    // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it. A .glb
+    // goes into `container` when one is given (a scratch file of the file
+    // `name`, which then only names the file in reports).
+    GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout,
+               FILE *container = NULL);
     ~GltfWriter();
     bool addShape(const ShapeMesh &shape) override;
-    bool finish(); // FALSE after a failure (recorded in the files)
+    bool finish() override;
 
     // The most vertices a merged primitive gets: a batch
     static const uint32_t batchVertices = 1u << 20;
+
+    struct Json; // JSON text as it is appended
 
 private:
     enum Kind { TRIANGLES, LINES, POINTS };
@@ -87,19 +94,26 @@ private:
     bool addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape);
     bool merge(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
     bool instance(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
+    bool mergeSinglePlacements();
     static void append(Batch &batch, const MeshPart &part, const WorldTransform *world,
                        bool withColours);
     bool writeBatch(Batch &batch, std::vector<Primitive> &to);
     int writeAccessor(const void *data, uint32_t count, int components, bool isIndex,
                       const float *min = nullptr, const float *max = nullptr);
     bool writeBytes(const void *data, size_t bytes);
+    bool writeInstancedMeshes();
+    bool writeContainer(FILE *model, std::string &text);
     std::string json() const;
+    void nodesJson(Json &j) const;
+    void meshesJson(Json &j) const;
+    void buffersJson(Json &j) const;
 
     OutputFiles &files;
     std::string name, binName;
     bool binary;
     Layout layout;
-    FILE *bin; // the buffer: the .bin, or a scratch file for .glb
+    FILE *container; // the .glb's stream when not the file `name`
+    FILE *bin;       // the buffer: the .bin, or a scratch file for .glb
     uint64_t binBytes = 0;
     bool ok = true;
 

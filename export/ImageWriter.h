@@ -29,4 +29,13 @@ protected:
     }
 };
 
+class OutputFile;
+
+// Writes the pixels (bottom row first, 3 or 4 channels) into the image file
+// opened as `file`, in the format `fileName` asks for (the format table's
+// writer), and puts the file into place; false after a report when the
+// write fails.
+bool saveImage(OutputFile &file, const char *fileName, const unsigned char *pixels, int width,
+               int height, int channels);
+
 #endif

@@ -1,10 +1,9 @@
 #include "export/MeshExport.h"
 
 #include "diagnostics/Diagnostics.h"
-#include "export/GltfWriter.h"
+#include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
 #include "export/ShapeCollector.h"
-#include "export/StreamMeshWriters.h"
 #include "guards/WorkBudget.h"
 
 #include <cerrno>
@@ -15,8 +14,11 @@
 // Every message of the mesh export goes through here
 
 void reportUnknownMeshFormat(const char *fileName) {
-    Diagnostics::error("cannot write '%s': its extension names no format; the formats are %s",
-                       fileName, meshFormatList);
+    Diagnostics::error(
+        "cannot write '%s': its extension names no format; the formats are %s, "
+        "in any case",
+        fileName,
+        extensionList({FormatKind::Scene, FormatKind::Mesh, FormatKind::Page}, true).c_str());
 }
 
 static void reportProgress(long numShapes) {
@@ -73,31 +75,19 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
         return 1;
     }
 
-    bool streamed = format == MeshFormat::Stl || format == MeshFormat::Ply;
-    const char *formatName = format == MeshFormat::Glb || format == MeshFormat::Gltf ? "glTF"
-                             : format == MeshFormat::Obj                             ? "OBJ"
-                             : format == MeshFormat::Stl                             ? "STL"
-                                                                                     : "PLY";
-    StlWriter *stl = NULL;
-    PlyWriter *ply = NULL;
-    ObjWriter *obj = NULL;
-    GltfWriter *gltf = NULL;
-    ShapeSink *sink;
-    if (format == MeshFormat::Stl)
-        sink = stl = new StlWriter(files, outFile, options.zUp);
-    else if (format == MeshFormat::Ply)
-        sink = ply = new PlyWriter(files, outFile, options.zUp);
-    else if (format == MeshFormat::Obj)
-        sink = obj = new ObjWriter(files, outFile);
-    else
-        sink = gltf = new GltfWriter(files, outFile, format == MeshFormat::Glb,
-                                     options.layout == GltfLayout::Instances ? GltfWriter::Instances
-                                                                             : GltfWriter::Merged);
+    const FileFormat &row =
+        fileFormat(format == MeshFormat::Page ? FormatKind::Page : FormatKind::Mesh, (int)format);
+    bool streamed = row.trianglesOnly;
+    const char *formatName = row.name;
+    MeshWriter *sink = row.makeMeshWriter(files, outFile, options);
+    if (sink == NULL)
+        return 1; // a part of a web page is missing (reported); the file begun is removed
 
     // STL has no shared vertices; every other format takes each shape's
     // vertices shared, as the collector gives them.
     ShapeCollector collector(sink, !(format == MeshFormat::Stl));
     collector.setProgressCallback(reportProgress, 100000);
+    sink->begin(root, collector);
     bool ok = collector.apply(root);
     long numShapes = collector.getNumShapes();
     long numTriangles = collector.getNumTriangles();
@@ -125,10 +115,7 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
     }
 
     if (ok)
-        ok = stl != NULL   ? stl->finish()
-             : ply != NULL ? ply->finish()
-             : obj != NULL ? obj->finish()
-                           : gltf->finish();
+        ok = sink->finish();
     delete sink;
     if (ok)
         ok = files.commit();

@@ -5,25 +5,16 @@
 // draws, as triangles (and line segments and points where the format has a
 // place for them) in the world coordinates of the scene's root, with normals
 // and the diffuse colour and transparency in effect, written as glTF 2.0,
-// Wavefront OBJ, STL or PLY. The format follows the output file's extension.
+// Wavefront OBJ, STL or PLY, or shown by a web page. The format follows the
+// output file's extension.
 
 #include "export/FileFormats.h"
+#include "export/MeshWriter.h"
 
 class SoNode;
 
 // Reports an output name whose extension names no format, listing the formats
 void reportUnknownMeshFormat(const char *fileName);
-
-// How glTF files hold repeated shapes: all in world coordinates merged by
-// material (the default: every reader opens it fast), or one mesh per
-// distinct shape placed by the EXT_mesh_gpu_instancing extension (smaller,
-// for the readers that know the extension)
-enum class GltfLayout { Merged, Instances };
-
-struct MeshExportOptions {
-    GltfLayout layout = GltfLayout::Merged;
-    bool zUp = true; // STL and PLY with the scene's +Y as +Z (glTF and OBJ are Y-up)
-};
 
 // Writes what one traversal of the prepared scene `root` draws into
 // `outFile` in `format` (not Inventor or Unknown), with progress every
@@ -31,7 +22,7 @@ struct MeshExportOptions {
 // written as the traversal goes: memory does not grow with the number of
 // shapes (with instancing, with the number of distinct shapes and visits).
 // Returns the exit status: 0, or 1 when an output file cannot be written
-// (then none is left).
+// or a part of a web page is missing (then none is left).
 int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
                const MeshExportOptions &options = MeshExportOptions());
 

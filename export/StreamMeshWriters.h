@@ -1,8 +1,8 @@
 #ifndef TESSVANE_STREAM_MESH_WRITERS_H
 #define TESSVANE_STREAM_MESH_WRITERS_H
 
+#include "export/MeshWriter.h"
 #include "export/OutputFiles.h"
-#include "export/ShapeCollector.h"
 
 #include <cstdio>
 #include <string>
@@ -22,11 +22,11 @@
 
 // Binary STL: an 80-byte header, the triangle count, then per triangle the
 // facet normal, three corners (world coordinates) and a 16-bit zero.
-class StlWriter : public ShapeSink {
+class StlWriter : public MeshWriter {
 public:
     StlWriter(OutputFiles &files, const std::string &name, bool zUp);
     bool addShape(const ShapeMesh &shape) override;
-    bool finish(); // FALSE after a failure (recorded in the files)
+    bool finish() override;
 
 private:
     bool flush();
@@ -42,12 +42,12 @@ private:
 // then the faces as index triples. The vertices of each shape are shared
 // among its faces. Faces come after all vertices in the file, so they wait
 // in a scratch file beside the output until the vertices are written.
-class PlyWriter : public ShapeSink {
+class PlyWriter : public MeshWriter {
 public:
     PlyWriter(OutputFiles &files, const std::string &name, bool zUp);
     ~PlyWriter();
     bool addShape(const ShapeMesh &shape) override;
-    bool finish();
+    bool finish() override;
 
 private:
     bool flush(FILE *to, std::vector<char> &buffer);
@@ -67,11 +67,11 @@ private:
 // the scene's display values (the format's convention); vertices of shapes
 // coloured per vertex carry their colour after the position, as most
 // readers accept. The material library, small, is written at the end.
-class ObjWriter : public ShapeSink {
+class ObjWriter : public MeshWriter {
 public:
     ObjWriter(OutputFiles &files, const std::string &name);
     bool addShape(const ShapeMesh &shape) override;
-    bool finish();
+    bool finish() override;
 
 private:
     struct Material {

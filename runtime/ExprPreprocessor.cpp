@@ -6,6 +6,7 @@
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionElement.h"
 #include "runtime/RecursionLocation.h"
+#include "runtime/RecursionRandom.h"
 #include "runtime/RecursionSwitch.h"
 
 #include <Inventor/SoDB.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,15 +64,14 @@ int ExpressionPreprocessor::findRightHandSide(SbString s) {
 static SbString currentExpression;
 static const SoNode *currentNode;
 
-// A consistency check about the current node, reported at its place. The
-// condition is quoted here, as written: passed on to another macro it would
-// be quoted with its macros expanded.
-#define CHECK_AT_NODE(cond, detail)                                                                \
-    ((cond) ? true                                                                                 \
-            : (Diagnostics::failedCheckAt(RecursionLocation::getFile(currentNode),                 \
-                                          RecursionLocation::getLine(currentNode), #cond,          \
-                                          __FILE__, __LINE__, (detail)),                           \
-               false))
+// A mistake in the current node's expression that leaves it unwired: an error
+// at the node's place, naming the node.
+static void refuseAtNode(const std::string &problem) {
+    std::string node = currentNode != NULL ? RecursionLocation::describe(currentNode) + ": " : "";
+    const char *file = currentNode != NULL ? RecursionLocation::getFile(currentNode) : "";
+    int line = currentNode != NULL ? RecursionLocation::getLine(currentNode) : 0;
+    Diagnostics::errorAt(file, line, "%s%s", node.c_str(), problem.c_str());
+}
 
 // A mistake in the current node's expression that leaves what is drawn as it
 // is: a warning at the node's place, naming the node and the expression.
@@ -89,6 +90,11 @@ static void warnAboutExpression(const std::string &problem) {
 static std::vector<std::pair<const SoNode *, std::string>> variablesRead;
 static std::set<std::string> variablesAssigned;
 
+// The rewritten expression while parse builds it: appending to an SbString
+// copies it whole each time, which would take time quadratic in the
+// expression's length; parse hands it to newExpr when it is done.
+static std::string rewritten;
+
 void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     idCount = idCountScalar = idCountVector = 0;
     overflow = FALSE;
@@ -96,7 +102,8 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     s += ";"; // end marker: closes an identifier standing at the very end
     const char *text = s.getString();
     int length = s.getLength();
-    std::string out = newExpr.getString();
+    std::string &out = rewritten;
+    out = newExpr.getString();
     bool inId = false;
     int idStart = 0;
     for (int i = rhsStart; i < length; i++) {
@@ -106,13 +113,10 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
                 continue;
             // (getSubString copies the whole string each time)
             SbString id(std::string(text + idStart, i - idStart).c_str());
-            if (isReserved(id)) {
+            if (isReserved(id))
                 out += id.getString();
-            } else {
-                char letter = letterOf(id);
-                if (letter != '\0')
-                    out += letter;
-            }
+            else
+                enterId(id);
             inId = false;
         } else if (isAsciiLetter(c)) {
             inId = true;
@@ -125,15 +129,16 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     newExpr = out.c_str();
 }
 
+// Appends the name's letter to the expression parse is rewriting (nothing
+// for a name beyond the engine's inputs).
 void ExpressionPreprocessor::enterId(SbString newId) {
-    char letter[2] = {letterOf(newId), 0};
-    newExpr += letter;
+    char letter = letterOf(newId);
+    if (letter != '\0')
+        rewritten += letter;
 }
 
 // The letter of a name, entered in the tables if it is new; '\0' for a name
-// beyond the engine's inputs. (parse appends the letters to a text of its
-// own: appending to newExpr each time would take time quadratic in the
-// expression's length.)
+// beyond the engine's inputs.
 char ExpressionPreprocessor::letterOf(const SbString &newId) {
     for (int i = 0; i < idCount; i++)
         if (idTable[i] == newId)
@@ -143,12 +148,11 @@ char ExpressionPreprocessor::letterOf(const SbString &newId) {
     // entered, and the expression is not wired (reported once).
     if (overflow)
         return '\0';
-    std::string detail = std::string("name \"") + newId.getString() +
-                         "\" is one more than the engine's eight " +
-                         (vector ? "vector" : "scalar") + " inputs in expression \"" +
-                         currentExpression.getString() + "\"; it is left unwired";
-    if (vector ? !CHECK_AT_NODE(idCountVector < maxIdVector, detail)
-               : !CHECK_AT_NODE(idCountScalar < maxIdScalar, detail)) {
+    if (vector ? idCountVector >= maxIdVector : idCountScalar >= maxIdScalar) {
+        refuseAtNode(std::string("name \"") + newId.getString() +
+                     "\" is one more than the engine's eight " + (vector ? "vector" : "scalar") +
+                     " inputs in expression \"" + currentExpression.getString() +
+                     "\"; it is left unwired: split the expression over two calculators");
         overflow = TRUE;
         return '\0';
     }
@@ -204,11 +208,9 @@ static bool isBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-static SbBool refuse(const char *condition, int line, const std::string &why) {
-    Diagnostics::failedCheckAt(RecursionLocation::getFile(currentNode),
-                               RecursionLocation::getLine(currentNode), condition, __FILE__, line,
-                               std::string("expression \"") + currentExpression.getString() +
-                                   "\" " + why + "; it is left unwired");
+static SbBool refuse(const std::string &why) {
+    refuseAtNode(std::string("expression \"") + currentExpression.getString() + "\" " + why +
+                 "; it is left unwired");
     return FALSE;
 }
 
@@ -268,19 +270,56 @@ SbBool ExpressionPreprocessor::fitsEngine() {
     }
     if (firstWrong == std::string::npos)
         return TRUE;
-    return refuse(why.compare(0, 6, "leaves") == 0 ? "call closed" : "given == wanted", __LINE__,
-                  why);
+    return refuse(why);
+}
+
+// Which node made each variable of the scene being prepared (gave it its
+// kind), and the variables whose clash of kinds was reported: every clash
+// over one variable has one cause, the name given the other kind first.
+static std::map<std::string, const SoNode *> variableMakers;
+static std::set<std::string> clashesReported;
+
+void ExpressionPreprocessor::noteMade(const SbString &name, const SoNode *node) {
+    variableMakers.emplace(name.getString(), node);
+}
+
+bool ExpressionPreprocessor::noteClash(const SbString &name) {
+    return clashesReported.insert(name.getString()).second;
+}
+
+void ExpressionPreprocessor::reportClash(const SoNode *node, const SbString &name,
+                                         const std::string &problem, const std::string &hint) {
+    if (!noteClash(name))
+        return;
+    std::string why = " (" + hint + ")";
+    auto maker = variableMakers.find(name.getString());
+    if (maker != variableMakers.end() && maker->second != NULL &&
+        maker->second->isOfType(RecursionRandom::getClassTypeId()) &&
+        RecursionLocation::getLine(maker->second) > 0)
+        why = ": the RecursionRandom at line " +
+              std::to_string(RecursionLocation::getLine(maker->second)) +
+              " made it a scalar, as random numbers are; give that node a name that does not end "
+              "in 3";
+    Diagnostics::errorAt(RecursionLocation::getFile(node), RecursionLocation::getLine(node), "%s%s",
+                         problem.c_str(), why.c_str());
 }
 
 // Whether the variable `name` may be of the kind wanted: absent, or of that
-// kind. A name taken by a variable of the other kind is reported.
+// kind. A name taken by a variable of the other kind is reported (once).
 static bool kindFits(const SbString &name, SbBool vector, const SbString &expression) {
     SoType type = vector ? SoSFVec3f::getClassTypeId() : SoSFFloat::getClassTypeId();
     SoField *existing = SoDB::getGlobalField(SbName(name));
-    return CHECK_AT_NODE(existing == NULL || existing->getTypeId() == type,
-                         std::string("variable \"") + name.getString() + "\" already exists as a " +
-                             (vector ? "scalar" : "vector") + "; expression \"" +
-                             expression.getString() + "\" is left unwired");
+    if (existing == NULL || existing->getTypeId() == type)
+        return true;
+    ExpressionPreprocessor::reportClash(
+        currentNode, name,
+        (currentNode != NULL ? RecursionLocation::describe(currentNode) + ": " : std::string()) +
+            "variable \"" + name.getString() + "\" already exists as a " +
+            (vector ? "scalar" : "vector") + ", but expression \"" + expression.getString() +
+            "\" uses it as a " + (vector ? "vector" : "scalar") +
+            "; the expression is left unwired",
+        "names ending in 3 are vectors, the others scalars");
+    return false;
 }
 
 // The global field of a variable whose kind fits, created when absent.
@@ -290,6 +329,7 @@ static SoField *variableField(const SbString &name, SbBool vector) {
     SoField *field = SoDB::createGlobalField(SbName(name), type);
     // The toolkit leaves a new field's value uninitialised: a variable starts at 0.
     if (isNew) {
+        ExpressionPreprocessor::noteMade(name, currentNode);
         if (vector)
             static_cast<SoSFVec3f *>(field)->setValue(0, 0, 0);
         else
@@ -321,7 +361,9 @@ SoCalculator *ExpressionPreprocessor::buildCalculator() {
         calc->getField(inputName)->connectFrom(field);
     }
     calc->expression.setValue(newExpr);
-    ExpressionGuards::describe(calc, currentExpression.getString());
+    ExpressionGuards::describe(calc, currentExpression.getString(),
+                               RecursionLocation::getFile(currentNode),
+                               RecursionLocation::getLine(currentNode));
     return calc;
 }
 
@@ -445,6 +487,8 @@ static long termsOf(const char *expression) {
 void ExpressionPreprocessor::beginScene() {
     variablesRead.clear();
     variablesAssigned.clear();
+    variableMakers.clear();
+    clashesReported.clear();
 }
 
 void ExpressionPreprocessor::noteAssigned(const SbString &name) {
@@ -458,7 +502,8 @@ void ExpressionPreprocessor::noteRead(const SoNode *node, const SbString &name) 
 void ExpressionPreprocessor::reportUnassigned() {
     std::set<std::pair<const SoNode *, std::string>> reported;
     for (const auto &read : variablesRead) {
-        if (variablesAssigned.count(read.second) > 0 || !reported.insert(read).second)
+        if (variablesAssigned.count(read.second) > 0 || clashesReported.count(read.second) > 0 ||
+            !reported.insert(read).second)
             continue;
         std::string text = RecursionLocation::describe(read.first) + " reads the variable \"" +
                            read.second +
@@ -474,8 +519,15 @@ void ExpressionPreprocessor::reportUnassigned() {
     beginScene();
 }
 
+// The node whose expression is being wired, for the reports; none outside
+// run() (a rewrite alone names none)
+struct CurrentNode {
+    explicit CurrentNode(const SoNode *node) { currentNode = node; }
+    ~CurrentNode() { currentNode = NULL; }
+};
+
 void ExpressionPreprocessor::run(RecursionCalculator *rc) {
-    currentNode = rc;
+    CurrentNode wiring(rc);
     SbString text = rc->expression.getValue();
     currentExpression = text;
     int rhsStart = findRightHandSide(text);
@@ -486,17 +538,27 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
         warnAboutExpression(std::string("assigns the variable \"") + name +
                             "\", blanks included (everything before \"=\" names the target); "
                             "write the name without blanks");
-    if (!CHECK_AT_NODE(lhs.getLength() > 0, std::string("expression \"") + text.getString() +
-                                                "\" assigns to an empty name; it is left "
-                                                "unwired"))
+    if (lhs.getLength() == 0) {
+        refuseAtNode(std::string("expression \"") + text.getString() +
+                     "\" assigns to an empty name; it is left unwired: write the variable's name "
+                     "before \"=\"");
         return;
+    }
     SbString target = lhs;
     SbBool vector = isVectorId(target);
     SoCalculator *calc = rewriteAndBuild(text, rhsStart, vector ? "oA=" : "oa=", &target, vector);
-    if (calc == NULL)
+    if (calc == NULL) {
+        noteAssigned(target); // as meant: what reads it follows from the report made
         return;
+    }
     SoField *field = variableField(target, vector);
     noteAssigned(target);
+    if (RecursionElement::findSlot(field) < 0 &&
+        RecursionElement::getCount() >= RecursionElement::maxRecursion)
+        refuseAtNode(std::string("variable \"") + target.getString() + "\" is one more than the " +
+                     std::to_string(RecursionElement::maxRecursion) +
+                     " variables a scene may assign: it is not saved and restored by recursion "
+                     "separators; use fewer variables");
     rc->expressionField = target;
     if (vector)
         rc->value3.connectFrom(&calc->oA);
@@ -504,11 +566,13 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
         rc->value.connectFrom(&calc->oa);
     rc->field = field;
     rc->terms = termsOf(newExpr.getString());
-    RecursionElement::registerField(target, field);
+    if (RecursionElement::findSlot(field) >= 0 ||
+        RecursionElement::getCount() < RecursionElement::maxRecursion)
+        RecursionElement::registerField(target, field);
 }
 
 void ExpressionPreprocessor::run(RecursionSwitch *rs) {
-    currentNode = rs;
+    CurrentNode wiring(rs);
     SbString text = rs->expression.getValue();
     currentExpression = text;
     if (text.getLength() == 0)

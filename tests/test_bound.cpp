@@ -66,13 +66,15 @@ TEST(BoundTransforms, NamesAreUsedWholeAndMustHaveTheRightKind) {
         const char *node;
         const char *condition;
     } cases[] = {
-        {"RecursionTranslation { translation 1 0 0 expression \" bPlace3\" }", "field != NULL"},
-        {"RecursionTranslation { translation 1 0 0 expression \"bPlace3 \" }", "field != NULL"},
-        {"RecursionScale { scaleFactor 1 1 1 expression \"nothing3\" }", "field != NULL"},
-        {"RecursionRotationXYZ { expression \"bPlace3\" }",
-         "field->getTypeId() == SoSFFloat::getClassTypeId()"},
+        {"RecursionTranslation { translation 1 0 0 expression \" bPlace3\" }",
+         "which no expression or random node creates before it"},
+        {"RecursionTranslation { translation 1 0 0 expression \"bPlace3 \" }",
+         "which no expression or random node creates before it"},
+        {"RecursionScale { scaleFactor 1 1 1 expression \"nothing3\" }",
+         "which no expression or random node creates before it"},
+        {"RecursionRotationXYZ { expression \"bPlace3\" }", "which is a vector, not a scalar"},
         {"RecursionTranslation { translation 1 0 0 expression \"bScalar\" }",
-         "field->getTypeId() == SoSFVec3f::getClassTypeId()"},
+         "which is a scalar, not a vector"},
     };
     SoDB::createGlobalField("bScalar", SoSFFloat::getClassTypeId());
     static_cast<SoSFVec3f *>(SoDB::getGlobalField("bPlace3"))->setValue(7, 7, 7);
@@ -167,7 +169,7 @@ TEST(RandomNode, ANameTakenByAVectorIsReportedAndTheNodeDrawsNothing) {
     SoSeparator *root = loadSceneText("RecursionRandom { expression \"rTaken3\" } Cube {}");
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_NE(root, nullptr);
-    EXPECT_NE(err.find("field != NULL"), std::string::npos) << err;
+    EXPECT_NE(err.find("already exists as a vector"), std::string::npos) << err;
     EXPECT_NE(err.find("rTaken3"), std::string::npos) << err;
     EXPECT_EQ(shapeMatrices(root, SoCube::getClassTypeId()).size(), 1u);
     EXPECT_EQ(taken->getValue(), SbVec3f(1, 2, 3));

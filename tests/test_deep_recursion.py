@@ -56,7 +56,7 @@ GRID = (HEADER + "Separator {\n"
         'RecursionSwitch { expression "i<%(levels)d" Group {} RecursionSeparator { USE Level } }\n'
         "}\n}\n")
 BOX = "Cube { width 0.5 height 0.5 depth 0.5 }"
-STEP = ('RecursionSwitch { expression "i%40!=0" Translation { translation -39 -1 0 } '
+GRID_STEP = ('RecursionSwitch { expression "i%40!=0" Translation { translation -39 -1 0 } '
         "Translation { translation 1 0 0 } }\n")
 
 # What each level holds besides its box and its step, and what the scene
@@ -82,7 +82,7 @@ LEVELS_HOLDING = {
 
 
 def grid(levels, holding):
-    parts = {"before": "", "level": "", "inner": BOX, "move": STEP, "levels": levels}
+    parts = {"before": "", "level": "", "inner": BOX, "move": GRID_STEP, "levels": levels}
     parts.update(holding)
     return GRID % parts
 

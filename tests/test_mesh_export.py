@@ -570,11 +570,12 @@ class MeshExportTest(SceneFolderTest):
     def test_option_mistakes(self):
         scene = os.path.join(DATA, "readers.iv")
         out = self.path("out.glb")
+        usage = "Usage: tessvane-expand [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
+        # A mistaken command line: the parser's words, then the usage
         cases = [(["--up", "x", scene, out], "tessvane-expand: --up needs y or z, not 'x'\n"),
-                 ([scene, out, "--up"], "tessvane-expand: --up needs y or z, not ''\n"),
+                 ([scene, out, "--up"], "missing option parameter\n" + usage),
                  (["--up", scene, out], "tessvane-expand: --up needs y or z, not '%s'\n" % scene),
-                 (["--instance", scene, out], "Usage: tessvane-expand [--max-shapes N] "
-                                              "[--instances] [--up y|z] SCENE OUT\n")]
+                 (["--instance", scene, out], "unknown option '--instance'\n" + usage)]
         for args, message in cases:
             with self.subTest(args=args):
                 result = run(EXPANDER, args)
@@ -613,7 +614,7 @@ class MeshExportTest(SceneFolderTest):
                 self.assertEqual(
                     "tessvane-expand: cannot write '%s': its extension names no format; the "
                     "formats are .iv (Inventor), .glb or .gltf (glTF 2.0), .obj (Wavefront OBJ), "
-                    ".stl (binary STL) or .ply (PLY), in any case\n" % out, result.stderr)
+                    ".stl (binary STL), .ply (PLY) or .html or .htm (web page), in any case\n" % out, result.stderr)
                 self.assertFalse(os.path.exists(out))
         self.assertEqual(["UPPER.GLB"], os.listdir(self.dir))
 

@@ -127,14 +127,55 @@ class ProgramTest(SceneFolderTest):
                 self.assertEqual("SGI %dx%d" % (width, height), identify(self.image))
                 self.assertShowsTwoCubes(read_pixels(self.image))
 
+    def test_scene_as_the_argument(self):
+        # The scene may stand alone on the command line, before or after the options
+        for args in ([self.scene, "-os", self.image], ["-os", self.image, self.scene]):
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertShowsTwoCubes(read_pixels(self.image))
+                os.remove(self.image)
+        # Two scenes are a mistake, whichever way they are given
+        other = self.file("other.iv", TWO_CUBES)
+        for args, which in (([self.scene, other, "-os", self.image], "several"),
+                            ([self.scene, "-f", other, "-os", self.image], "both")):
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertEqual(255, result.returncode)
+                self.assertEqual(USAGE, result.stdout)
+                self.assertEqual("tessvane: give one scene file, as the argument or with --file, "
+                                 "not %s\n" % which, result.stderr)
+                self.assertFalse(os.path.exists(self.image))
+
+    def test_unknown_image_name_is_sgi_rgb_with_a_warning(self):
+        image = self.path("out.webp")
+        result = run(["-f", self.scene, "-os", image, "-w", "32", "-h", "24"])
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("tessvane: warning: '%s': .webp names no image format, so the image is "
+                         "written as SGI RGB; the image formats are .png (PNG), .jpg or .jpeg "
+                         "(JPEG), .tif or .tiff (TIFF) or .rgb or .sgi (SGI RGB)\n" % image,
+                         result.stderr)
+        self.assertEqual("SGI 32x24", identify(image))
+        # The format's own names, and names without an extension, say nothing
+        for name in ("out.rgb", "out.SGI", "out"):
+            result = run(["-f", self.scene, "-os", self.path(name), "-w", "8", "-h", "8"])
+            self.assertEqual(("", 0), (result.stderr, result.returncode), name)
+
     def test_offscreen_bad_size(self):
-        cases = [["-w", "0"], ["-w", "70000"], ["-h", "-5"], ["-w", "x"], ["-h", "40000"]]
-        for args in cases:
+        # Sizes out of range are refused by the renderer; text that is no whole
+        # number ("7x" is not 7) by the option table, before anything is loaded
+        size = "tessvane: cannot render an image of "
+        cases = [(["-w", "0"], size), (["-w", "70000"], size), (["-h", "-5"], size),
+                 (["-h", "40000"], size),
+                 (["-w", "x"], "tessvane: --width needs a whole number, not 'x'\n"),
+                 (["-w", "7x"], "tessvane: --width needs a whole number, not '7x'\n"),
+                 (["-h", ""], "tessvane: --height needs a whole number, not ''\n")]
+        for args, message in cases:
             with self.subTest(args=args):
                 result = run(["-f", self.scene, "-os", self.image] + args)
                 self.assertEqual(1, result.returncode)
                 self.assertEqual("", result.stdout)
-                self.assertIn("tessvane: cannot render an image of ", result.stderr)
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
                 self.assertFalse(os.path.exists(self.image))
 
     def test_offscreen_unwritable_image(self):
