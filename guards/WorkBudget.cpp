@@ -233,15 +233,15 @@ static double progressOf(SoAction *action) {
 }
 
 // Estimates, every checkpointEvery shapes' worth, the work the traversal
-// will do in all; cuts it when that passes the limit by a quarter three
-// times in a row and the limit is more than forecastSeconds away at the
+// will do in all; cuts it when that passes twice the limit three times
+// in a row and the limit is more than forecastSeconds away at the
 // pace so far.
 void WorkBudget::forecast(SoAction *action) {
     nextCheckpoint += checkpointEvery;
     long limit = shapeLimit(maxShapes, exhausted, cutShapes);
     double progress = progressOf(action);
     double estimate = progress > 0 ? shapes / progress : 0;
-    overrunForecasts = estimate > 1.25 * limit ? overrunForecasts + 1 : 0;
+    overrunForecasts = estimate > 2.0 * limit ? overrunForecasts + 1 : 0;
     double seconds = now() - startTime;
     double toLimit = seconds * (limit - shapes) / shapes;
     if (overrunForecasts < 3 || toLimit < forecastSeconds || exhausted)

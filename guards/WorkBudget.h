@@ -25,8 +25,8 @@ class SoShape;
 // how much the traversal will do in all, from how far it has come through
 // the groups on its path (a fan-out of ten that has finished two of the ten
 // branches of its outermost level is a fifth done). When three estimates
-// in a row pass the limit by a quarter, and at the pace so far the limit is
-// more than forecastSeconds away, the traversal is cut there and then and
+// in a row pass twice the limit, and at the pace so far the limit is more
+// than forecastSeconds away, the traversal is cut there and then and
 // reported as on course to pass the limit, instead of drawing up to the
 // limit first. Once a traversal of a run is cut, every later traversal of that
 // run stops where the first one did (a render after a cut search draws no
@@ -44,7 +44,7 @@ public:
         termsPerShape = 64,
         readersPerTerm = 8,
         checkpointEvery = 65536,
-        forecastSeconds = 10
+        forecastSeconds = 2
     };
 
     // The most shapes one traversal may reach; 0 for no limit
