@@ -560,10 +560,13 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
                      " variables a scene may assign: it is not saved and restored by recursion "
                      "separators; use fewer variables");
     rc->expressionField = target;
-    if (vector)
+    if (vector) {
         rc->value3.connectFrom(&calc->oA);
-    else
+        rc->engineLink.link(calc, &calc->oA, &rc->value3);
+    } else {
         rc->value.connectFrom(&calc->oa);
+        rc->engineLink.link(calc, &calc->oa, &rc->value);
+    }
     rc->field = field;
     rc->terms = termsOf(newExpr.getString());
     if (RecursionElement::findSlot(field) >= 0 ||
@@ -581,5 +584,6 @@ void ExpressionPreprocessor::run(RecursionSwitch *rs) {
     if (calc == NULL)
         return;
     rs->whichChild.connectFrom(&calc->oa);
+    rs->engineLink.link(calc, &calc->oa, &rs->whichChild);
     rs->worth = WorkBudget::expressionWorth(termsOf(newExpr.getString()), 0);
 }

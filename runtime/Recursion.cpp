@@ -4,6 +4,7 @@
 #include "guards/ShapeReport.h"
 #include "guards/ToolkitGuard.h"
 #include "guards/WorkBudget.h"
+#include "runtime/EngineLink.h"
 #include "runtime/ExprPreprocessor.h"
 #include "runtime/RecursionLocation.h"
 #include "runtime/SceneGraph.h"
@@ -294,6 +295,7 @@ void prepareRecursionScene(SoSeparator *root, const char *fileName) {
     ExpressionPreprocessor::beginScene();
     ria.apply(root);
     ExpressionPreprocessor::reportUnassigned();
+    EngineLink::settleVariables();
     weighExpressions(root);
 
     for (RecursionSeparator *sep : unswitched)

@@ -24,6 +24,7 @@ RECURSION_LOCATED_SOURCE(RecursionCalculator, SoNode)
 void RecursionCalculator::doAction(SoAction *action) {
     if (field == NULL) // unbound: the set-up has said why
         return;
+    engineLink.update();
     WorkBudget::countWork(action, worth);
     if (field->getTypeId() == SoSFFloat::getClassTypeId())
         static_cast<SoSFFloat *>(field)->setValue(value.getValue());

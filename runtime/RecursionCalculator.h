@@ -1,6 +1,7 @@
 #ifndef TESSVANE_RECURSION_CALCULATOR_H
 #define TESSVANE_RECURSION_CALCULATOR_H
 
+#include "runtime/EngineLink.h"
 #include "runtime/RecursionSubNode.h"
 
 #include <Inventor/SbString.h>
@@ -25,6 +26,7 @@ public:
     SoField *field;           // the assigned variable, a global field (NULL while unbound)
     long terms;               // the terms of the wired expression
     long worth;               // what a visit costs, in shapes' worth (see WorkBudget)
+    EngineLink engineLink;    // the engine feeding value or value3, evaluated at each visit
 
     static void initClass();
     RecursionCalculator();
