@@ -14,6 +14,7 @@
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoText3.h>
 #include <Inventor/nodes/SoVertexShape.h>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,8 +91,8 @@ int checkScene(const char *sceneFile) {
         shapes = count.shapes;
         // The shape that passed the budget met this count before the budget
         // refused it
-        if (WorkBudget::getMaxShapes() > 0 && shapes > WorkBudget::getMaxShapes())
-            shapes = WorkBudget::getMaxShapes();
+        if (WorkBudget::wasCut())
+            shapes = std::min(shapes, WorkBudget::getShapesReached());
     } else {
         Diagnostics::error("cannot load scene file '%s'", sceneFile);
     }

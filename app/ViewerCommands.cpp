@@ -157,6 +157,10 @@ void printAll() {
 // Reads the first node of the camera file, referenced; NULL after a report.
 SoNode *readCameraFile(const char *cameraFile) {
     SoInput input;
+    // A file that is no regular file (a FIFO, a terminal) is refused before
+    // it is opened: opening it would wait for a writer without end.
+    if (!SceneFileCheck::checkBeforeOpening(cameraFile, false))
+        return NULL;
     if (!input.openFile(cameraFile)) {
         Diagnostics::error("cannot open camera file '%s'", cameraFile);
         return NULL;

@@ -18,9 +18,17 @@
 //   300,000-level expansion took a minute and a half. The entries of one
 //   auditor and type are alike, so the last one is removed, found from the
 //   end.
+// - Every name keeps the list of the nodes of that name in the order they
+//   were named, and SoBase::removeName, which a node calls when it is freed
+//   or renamed, looks for the node from the front. The nodes of a graph are
+//   freed last first, so freeing 120,000 nodes of one DEF name took 6 s, and
+//   a scene file of 600,000 would take minutes. A node stands in its name's
+//   list once, so the replacement looks from the end: the same entry, found
+//   at once where the last ones go first.
 
 #include "guards/ToolkitGuard.h"
 
+#include <Inventor/SbDict.h>
 #include <Inventor/SoPath.h>
 #include <Inventor/misc/SoAuditorList.h>
 #include <Inventor/misc/SoBase.h>
@@ -31,6 +39,7 @@ namespace {
 
 const ToolkitGuard truncatePathGuard("_ZN6SoPath8truncateEii");
 const ToolkitGuard removeAuditorGuard("_ZN6SoBase13removeAuditorEPvN8SoNotRec4TypeE");
+const ToolkitGuard removeNameGuard("_ZN6SoBase10removeNameEPS_PKc");
 
 // The paths a child list keeps up to date. The list is private to the
 // toolkit's class; an explicit instantiation may name a private member, so
@@ -85,4 +94,19 @@ void SoBase::removeAuditor(void *auditor, SoNotRec::Type type) {
             return;
         }
     }
+}
+
+void SoBase::removeName(SoBase *base, const char *name) {
+    base->writeStuff.hasName = 0;
+    void *nodes;
+    if (nameObjDict->find(reinterpret_cast<unsigned long>(name), nodes)) {
+        SbPList &list = *static_cast<SbPList *>(nodes);
+        for (int i = list.getLength() - 1; i >= 0; i--) {
+            if (list[i] == base) {
+                list.remove(i);
+                break;
+            }
+        }
+    }
+    objNameDict->remove(reinterpret_cast<unsigned long>(base));
 }

@@ -18,7 +18,18 @@ class SoShape;
 // pick, callback) and the nodes it enters, and stops when the shapes pass
 // the limit or the nodes pass nodesPerShape times it (a search meets no
 // shapes); the counts start anew with each outermost application of an
-// action. Once a traversal of a run is cut, every later traversal of that
+// action. A shape that makes many triangles counts as several (see
+// countShape), and so does the work of a long expression (countWork): the
+// limit is on shapes' worth of work.
+//
+// The budget forecasts: every checkpointEvery shapes' worth it estimates
+// how much the traversal will do in all, from how far it has come through
+// the groups on its path (a fan-out of ten that has finished two of the ten
+// branches of its outermost level is a fifth done). When three estimates
+// in a row pass twice the limit, and at the pace so far the limit is more
+// than forecastSeconds away, the traversal is cut there and then and
+// reported as on course to pass the limit, instead of drawing up to the
+// limit first. Once a traversal of a run is cut, every later traversal of that
 // run stops where the first one did (a render after a cut search draws no
 // more than the search reached), so a scene that multiplies without end
 // costs one traversal to the limit, not one per traversal. Either cut is
@@ -26,16 +37,43 @@ class SoShape;
 // program's main asks wasCut() to decide its exit status.
 class WorkBudget {
 public:
-    enum { defaultMaxShapes = 5000000, nodesPerShape = 32 };
+    enum {
+        defaultMaxShapes = 5000000,
+        nodesPerShape = 32,
+        freeTriangles = 256,
+        trianglesPerShape = 16,
+        termsPerShape = 64,
+        readersPerTerm = 8,
+        checkpointEvery = 65536,
+        forecastSeconds = 2
+    };
 
     // The most shapes one traversal may reach; 0 for no limit
     static void setMaxShapes(long maxShapes);
     static long getMaxShapes() { return maxShapes; }
 
-    // Counts one shape that `action` reaches. False when the limit is passed:
-    // the action is then stopped, and the first time in a run this is reported
-    // at the innermost recursion separator on the action's path.
-    static bool countShape(SoAction *action);
+    // Counts one shape that `action` reaches: once, and once more for every
+    // trianglesPerShape triangles (or line segments, or points) it makes
+    // beyond its first freeTriangles, as far as its fields and the
+    // complexity in effect tell. False when the limit is passed: the action is
+    // then stopped, and the first time in a run this is reported at the
+    // innermost recursion separator on the action's path.
+    static bool countShape(SoAction *action, const SoShape *shape);
+
+    // Counts work other than shapes that `action` does, in shapes' worth;
+    // false, as above, when the limit is passed
+    static bool countWork(SoAction *action, long shapesWorth);
+
+    // The shapes' worth of evaluating an expression of `terms` terms whose
+    // value goes to `readers` engines and nodes: a shape for every
+    // termsPerShape terms, one term for every readersPerTerm readers told of
+    // the new value. An expression of fewer terms counts for nothing.
+    static long expressionWorth(long terms, long readers) {
+        return (terms + readers / readersPerTerm) / termsPerShape;
+    }
+
+    // The shapes the last outermost traversal was let reach
+    static long getShapesReached() { return shapesReached; }
 
     // Counts `count` nodes that `action` enters; false, as above, when the
     // limit on nodes is passed
@@ -84,15 +122,22 @@ private:
     static void beginApply();
     static void endApply();
     static void stop(SoAction *action, long limit, const char *what);
+    static bool count(SoAction *action, long shapesWorth);
+    static void forecast(SoAction *action);
 
-    static long maxShapes; // the limit
-    static long shapes;    // shapes reached by the outermost application so far
-    static long nodes;     // nodes entered by it so far
-    static int applying;   // actions being applied, nested
-    static bool exhausted; // the limit was passed in this run
-    static long cutShapes; // the shapes reached when it was, the limit from then on
-    static long cutNodes;  // likewise the nodes
-    static bool runaway;   // a runaway recursion was stopped in this run
+    static long maxShapes;       // the limit
+    static long shapes;          // shapes' worth reached by the outermost application so far
+    static long shapesReached;   // shapes it was let reach
+    static bool weighed;         // whether a shape or an expression counted as several
+    static long nextCheckpoint;  // the shapes' worth of the next forecast
+    static int overrunForecasts; // forecasts in a row that passed the limit
+    static double startTime;     // when the outermost application began, in seconds
+    static long nodes;           // nodes entered by it so far
+    static int applying;         // actions being applied, nested
+    static bool exhausted;       // the limit was passed in this run
+    static long cutShapes;       // the shapes reached when it was, the limit from then on
+    static long cutNodes;        // likewise the nodes
+    static bool runaway;         // a runaway recursion was stopped in this run
     static PlaceFinder *placeFinder;
     static SoCallbackAction *visited; // the action whose shapes are visited
     static ShapeVisitor *visitor;     // and its visitor

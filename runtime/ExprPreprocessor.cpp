@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/ExpressionGuards.h"
+#include "guards/WorkBudget.h"
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionElement.h"
 #include "runtime/RecursionLocation.h"
@@ -215,38 +216,61 @@ static SbBool refuse(const std::string &why) {
 
 SbBool ExpressionPreprocessor::fitsEngine() {
     const std::string text = newExpr.getString();
+    // One pass, with the calls and parentheses open at each point, so the
+    // time grows with the expression's length however deeply calls nest.
+    // The call reported is the first one written that does not fit.
+    struct Open {
+        size_t start;
+        std::string function; // empty for a parenthesis that is no call
+        int wanted, commas;
+        bool empty;
+    };
+    std::vector<Open> open;
+    size_t firstWrong = std::string::npos;
+    std::string why;
+    std::string called; // a function's name just read, waiting for its "("
     size_t n = text.size();
     for (size_t i = 0; i < n; i++) {
-        if (!isAsciiLetter(text[i]))
+        char c = text[i];
+        if (isBlank(c))
             continue;
-        size_t end = i;
-        while (end < n && (isAsciiLetter(text[end]) || isAsciiDigit(text[end]) || text[end] == '_'))
-            end++;
-        std::string word = text.substr(i, end - i);
-        i = end - 1;
-        int wanted = arity(word);
-        size_t k = end;
-        while (k < n && isBlank(text[k]))
-            k++;
-        if (wanted == 0 || k >= n || text[k] != '(')
+        if (!open.empty() && c != ')')
+            open.back().empty = false;
+        if (isAsciiLetter(c)) {
+            size_t end = i;
+            while (end < n &&
+                   (isAsciiLetter(text[end]) || isAsciiDigit(text[end]) || text[end] == '_'))
+                end++;
+            called = text.substr(i, end - i);
+            i = end - 1;
             continue;
-        // The arguments: top-level commas up to the matching parenthesis.
-        int depth = 0, commas = 0;
-        bool empty = true;
-        for (k++; k < n && (depth > 0 || text[k] != ')'); k++) {
-            char c = text[k];
-            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-            commas += depth == 0 && c == ',' ? 1 : 0;
-            empty = empty && isBlank(c);
         }
-        int given = empty ? 0 : commas + 1;
-        if (k >= n)
-            return refuse("leaves the call of " + word + " open");
-        if (given != wanted)
-            return refuse("calls " + word + " with " + std::to_string(given) + " argument" +
-                          (given == 1 ? "" : "s") + "; it takes " + std::to_string(wanted));
+        if (c == '(') {
+            int wanted = arity(called);
+            open.push_back({i, wanted > 0 ? called : std::string(), wanted, 0, true});
+        } else if (c == ')' && !open.empty()) {
+            Open call = open.back();
+            open.pop_back();
+            int given = call.empty ? 0 : call.commas + 1;
+            if (!call.function.empty() && given != call.wanted && call.start < firstWrong) {
+                firstWrong = call.start;
+                why = "calls " + call.function + " with " + std::to_string(given) + " argument" +
+                      (given == 1 ? "" : "s") + "; it takes " + std::to_string(call.wanted);
+            }
+        } else if (c == ',' && !open.empty()) {
+            open.back().commas++;
+        }
+        called.clear();
     }
-    return TRUE;
+    for (const Open &call : open) {
+        if (!call.function.empty() && call.start < firstWrong) {
+            firstWrong = call.start;
+            why = "leaves the call of " + call.function + " open";
+        }
+    }
+    if (firstWrong == std::string::npos)
+        return TRUE;
+    return refuse(why);
 }
 
 // Which node made each variable of the scene being prepared (gave it its
@@ -321,11 +345,18 @@ SoCalculator *ExpressionPreprocessor::buildCalculator() {
             return NULL;
     SoCalculator *calc = new SoCalculator;
     for (int i = 0; i < idCount; i++) {
+        // Every variable read starts at 0. A value set tells every engine
+        // that reads the variable, so one already 0 is left alone: a scene
+        // of many expressions reading one variable is prepared in time
+        // growing with their number, not with its square.
         SoField *field = variableField(idTable[i], isVector[i]);
-        if (isVector[i])
-            static_cast<SoSFVec3f *>(field)->setValue(0, 0, 0);
-        else
+        if (isVector[i]) {
+            SoSFVec3f *vector = static_cast<SoSFVec3f *>(field);
+            if (vector->getValue() != SbVec3f(0, 0, 0))
+                vector->setValue(0, 0, 0);
+        } else if (static_cast<SoSFFloat *>(field)->getValue() != 0) {
             static_cast<SoSFFloat *>(field)->setValue(0);
+        }
         char inputName[2] = {substIdTable[i], 0};
         calc->getField(inputName)->connectFrom(field);
     }
@@ -380,11 +411,47 @@ static std::vector<std::string> warnAboutMistakes(const SbString &text, int rhsS
     return unknown;
 }
 
+// The longest expression and the deepest nesting of calls and parentheses
+// in one. The engine's parser stops at some 3,000 to 10,000 nested levels,
+// and the engine reads and evaluates some 2 MB of expression a second:
+// beyond these, an expression is far from anything written by hand, and a
+// generated one can be split into several.
+static const int maxExpressionLength = 4000000;
+static const int maxExpressionNesting = 1000;
+
+// Whether `text` is within both; warned of at the node when not.
+static bool withinLimits(const SbString &text) {
+    int length = text.getLength(), depth = 0, deepest = 0;
+    for (const char *c = text.getString(); *c != '\0'; c++) {
+        depth += *c == '(' ? 1 : *c == ')' && depth > 0 ? -1 : 0;
+        deepest = std::max(deepest, depth);
+    }
+    std::string problem;
+    if (length > maxExpressionLength)
+        problem = "has " + std::to_string(length) + " characters; an expression may have at most " +
+                  std::to_string(maxExpressionLength);
+    else if (deepest > maxExpressionNesting)
+        problem = "nests calls and parentheses " + std::to_string(deepest) +
+                  " deep; an expression may nest them at most " +
+                  std::to_string(maxExpressionNesting) + " deep";
+    if (problem.empty())
+        return true;
+    std::string begins(text.getString(), std::min(length, 40));
+    Diagnostics::warningAt(
+        RecursionLocation::getFile(currentNode), RecursionLocation::getLine(currentNode),
+        "%s: the expression \"%s...\" %s; it is left unwired (split it into "
+        "several RecursionCalculators)",
+        RecursionLocation::describe(currentNode).c_str(), begins.c_str(), problem.c_str());
+    return false;
+}
+
 // Rewrites `text` from `rhsStart` behind `prefix` and builds its engine; NULL
 // (after a report, having created nothing) when the expression does not fit
 // the engine or a variable, the target among them, clashes.
 static SoCalculator *rewriteAndBuild(const SbString &text, int rhsStart, const char *prefix,
                                      const SbString *target = NULL, SbBool vector = FALSE) {
+    if (!withinLimits(text))
+        return NULL;
     ExpressionPreprocessor::newExpr = prefix;
     ExpressionPreprocessor::parse(text, rhsStart);
     if (ExpressionPreprocessor::overflow || !ExpressionPreprocessor::fitsEngine())
@@ -398,6 +465,23 @@ static SoCalculator *rewriteAndBuild(const SbString &text, int rhsStart, const c
             variablesRead.emplace_back(currentNode, name);
     }
     return ExpressionPreprocessor::buildCalculator();
+}
+
+// The terms of an expression in the engine's language: names, numbers and
+// operators, each one; what the engine evaluates at a visit.
+static long termsOf(const char *expression) {
+    long terms = 0;
+    for (const char *c = expression; *c != '\0';) {
+        if (isAsciiLetter(*c) || isAsciiDigit(*c) || *c == '.' || *c == '_') {
+            while (isAsciiLetter(*c) || isAsciiDigit(*c) || *c == '.' || *c == '_')
+                c++;
+            terms++;
+        } else {
+            terms += isBlank(*c) || *c == '(' || *c == ')' || *c == ',' ? 0 : 1;
+            c++;
+        }
+    }
+    return terms;
 }
 
 void ExpressionPreprocessor::beginScene() {
@@ -484,6 +568,7 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
         rc->engineLink.link(calc, &calc->oa, &rc->value);
     }
     rc->field = field;
+    rc->terms = termsOf(newExpr.getString());
     if (RecursionElement::findSlot(field) >= 0 ||
         RecursionElement::getCount() < RecursionElement::maxRecursion)
         RecursionElement::registerField(target, field);
@@ -496,8 +581,9 @@ void ExpressionPreprocessor::run(RecursionSwitch *rs) {
     if (text.getLength() == 0)
         return;
     SoCalculator *calc = rewriteAndBuild(text, 0, "oa=");
-    if (calc != NULL) {
-        rs->whichChild.connectFrom(&calc->oa);
-        rs->engineLink.link(calc, &calc->oa, &rs->whichChild);
-    }
+    if (calc == NULL)
+        return;
+    rs->whichChild.connectFrom(&calc->oa);
+    rs->engineLink.link(calc, &calc->oa, &rs->whichChild);
+    rs->worth = WorkBudget::expressionWorth(termsOf(newExpr.getString()), 0);
 }

@@ -17,6 +17,7 @@
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -127,24 +128,71 @@ static void releaseCyclicGraph(SoNode *root) {
         node->unref();
 }
 
-// Whether a walk from the children of sep comes back to it, entering
-// recursion switches or not.
-static bool returnsTo(RecursionSeparator *sep, bool throughSwitches) {
-    std::unordered_set<SoNode *> reached;
-    std::vector<SoNode *> pending{sep};
-    while (!pending.empty()) {
-        SoChildList *children = pending.back()->getChildren();
-        pending.pop_back();
-        for (int i = 0; children != NULL && i < children->getLength(); i++) {
-            SoNode *child = (*children)[i];
-            if (child == sep)
-                return true;
-            if ((throughSwitches || child->getTypeId() != RecursionSwitch::getClassTypeId()) &&
-                reached.insert(child).second)
-                pending.push_back(child);
+// The nodes that lie on a reference cycle of the graph below root: those of
+// its strongly connected components with more than one node, and those that
+// hold themselves. Without throughSwitches a recursion switch's children are
+// left out of the graph, so only cycles that pass through no switch count.
+// Tarjan's algorithm, with an explicit stack, so the time grows with the size
+// of the graph however many cycles it holds.
+static std::unordered_set<SoNode *> nodesOnCycles(SoNode *root, bool throughSwitches) {
+    struct Visit {
+        int index, lowLink;
+        bool onStack;
+    };
+    struct Frame {
+        SoNode *node;
+        int next;
+    };
+    std::unordered_map<SoNode *, Visit> visits;
+    std::vector<Frame> path;     // the depth-first walk
+    std::vector<SoNode *> stack; // nodes whose component is still open
+    std::unordered_set<SoNode *> onCycles;
+    auto childrenOf = [throughSwitches](SoNode *node) -> SoChildList * {
+        if (!throughSwitches && node->getTypeId() == RecursionSwitch::getClassTypeId())
+            return NULL;
+        return node->getChildren();
+    };
+    auto enter = [&](SoNode *node) {
+        int index = static_cast<int>(visits.size());
+        visits[node] = {index, index, true};
+        stack.push_back(node);
+        path.push_back({node, 0});
+    };
+    enter(root);
+    while (!path.empty()) {
+        Frame &top = path.back();
+        SoChildList *children = childrenOf(top.node);
+        if (children != NULL && top.next < children->getLength()) {
+            SoNode *child = (*children)[top.next++];
+            if (child == top.node)
+                onCycles.insert(child);
+            auto found = visits.find(child);
+            if (found == visits.end())
+                enter(child);
+            else if (found->second.onStack)
+                visits[top.node].lowLink = std::min(visits[top.node].lowLink, found->second.index);
+            continue;
         }
+        SoNode *node = top.node;
+        path.pop_back();
+        Visit &visit = visits[node];
+        if (!path.empty())
+            visits[path.back().node].lowLink =
+                std::min(visits[path.back().node].lowLink, visit.lowLink);
+        if (visit.lowLink != visit.index)
+            continue;
+        // node is the first of a component: take it off the stack
+        bool several = stack.back() != node;
+        SoNode *member;
+        do {
+            member = stack.back();
+            stack.pop_back();
+            visits[member].onStack = false;
+            if (several)
+                onCycles.insert(member);
+        } while (member != node);
     }
-    return false;
+    return onCycles;
 }
 
 // Records on every recursion separator whether it lies on a cycle, and
@@ -156,11 +204,13 @@ static std::vector<RecursionSeparator *> classifyRecursions(SoNode *root) {
     for (SoNode *node : reachableNodes(root))
         if (node->getTypeId() == RecursionSeparator::getClassTypeId())
             separators.push_back(static_cast<RecursionSeparator *>(node));
+    std::unordered_set<SoNode *> unswitchedCycles = nodesOnCycles(root, false);
+    std::unordered_set<SoNode *> cycles = nodesOnCycles(root, true);
     for (RecursionSeparator *sep : separators) {
-        if (returnsTo(sep, false)) {
+        if (unswitchedCycles.count(sep) > 0) {
             sep->setCycle(RecursionSeparator::UNSWITCHED_CYCLE);
             unswitched.push_back(sep);
-        } else if (returnsTo(sep, true)) {
+        } else if (cycles.count(sep) > 0) {
             sep->setCycle(RecursionSeparator::SWITCHED_CYCLE);
         } else {
             sep->setCycle(RecursionSeparator::NO_CYCLE);
@@ -214,6 +264,29 @@ SoSeparator *readRecursionFile(const char *fileName) {
     return root;
 }
 
+// What a visit of each calculator costs the work budget: its expression's
+// terms, and the engines and nodes its variable tells of every new value
+// (counted once for each variable).
+static void weighExpressions(SoNode *root) {
+    std::unordered_map<SoField *, int> readers;
+    for (SoNode *node : reachableNodes(root)) {
+        if (node->getTypeId() != RecursionCalculator::getClassTypeId())
+            continue;
+        RecursionCalculator *calculator = static_cast<RecursionCalculator *>(node);
+        if (calculator->field == NULL)
+            continue;
+        auto found = readers.find(calculator->field);
+        if (found == readers.end()) {
+            SoFieldList connected;
+            found =
+                readers
+                    .emplace(calculator->field, calculator->field->getForwardConnections(connected))
+                    .first;
+        }
+        calculator->worth = WorkBudget::expressionWorth(calculator->terms, found->second);
+    }
+}
+
 void prepareRecursionScene(SoSeparator *root, const char *fileName) {
     std::vector<RecursionSeparator *> unswitched = classifyRecursions(root);
 
@@ -223,6 +296,7 @@ void prepareRecursionScene(SoSeparator *root, const char *fileName) {
     ria.apply(root);
     ExpressionPreprocessor::reportUnassigned();
     EngineLink::settleVariables();
+    weighExpressions(root);
 
     for (RecursionSeparator *sep : unswitched)
         Diagnostics::warningAt(fileName, 0,

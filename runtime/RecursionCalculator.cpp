@@ -1,5 +1,6 @@
 #include "runtime/RecursionCalculator.h"
 
+#include "guards/WorkBudget.h"
 #include "runtime/RecursionSubNode.h"
 
 #include "runtime/RecursionWriting.h"
@@ -10,7 +11,7 @@ void RecursionCalculator::initClass() {
     SO_NODE_INIT_CLASS(RecursionCalculator, SoNode, "Node");
 }
 
-RecursionCalculator::RecursionCalculator() : field(NULL) {
+RecursionCalculator::RecursionCalculator() : field(NULL), terms(0), worth(0) {
     SO_NODE_CONSTRUCTOR(RecursionCalculator);
     SO_NODE_ADD_FIELD(value, (0));
     SO_NODE_ADD_FIELD(value3, (0, 0, 0));
@@ -20,10 +21,11 @@ RecursionCalculator::RecursionCalculator() : field(NULL) {
 
 RECURSION_LOCATED_SOURCE(RecursionCalculator, SoNode)
 
-void RecursionCalculator::doAction(SoAction *) {
+void RecursionCalculator::doAction(SoAction *action) {
     if (field == NULL) // unbound: the set-up has said why
         return;
     engineLink.update();
+    WorkBudget::countWork(action, worth);
     if (field->getTypeId() == SoSFFloat::getClassTypeId())
         static_cast<SoSFFloat *>(field)->setValue(value.getValue());
     else

@@ -24,6 +24,8 @@ public:
 
     SbString expressionField; // name of the assigned variable ("" while unbound)
     SoField *field;           // the assigned variable, a global field (NULL while unbound)
+    long terms;               // the terms of the wired expression
+    long worth;               // what a visit costs, in shapes' worth (see WorkBudget)
     EngineLink engineLink;    // the engine feeding value or value3, evaluated at each visit
 
     static void initClass();

@@ -207,7 +207,8 @@ void RecursionExpandAction::keepUnexpandable(SoNode *node) {
 void RecursionExpandAction::keepNode(SoAction *action, SoNode *node) {
     RecursionExpandAction *self = static_cast<RecursionExpandAction *>(action);
     // A shape counts against the traversal's budget as when it is drawn
-    if (node->isOfType(SoShape::getClassTypeId()) && !WorkBudget::countShape(action)) {
+    if (node->isOfType(SoShape::getClassTypeId()) &&
+        !WorkBudget::countShape(action, static_cast<SoShape *>(node))) {
         self->complete = FALSE;
         return;
     }

@@ -55,6 +55,13 @@ SbBool RecursionFile::readInstance(SoInput *in, unsigned short flags) {
         SoReadError::post(in, "\"name\" field of SoFile node was never set");
         return FALSE;
     }
+    if (includedFiles.size() >= maxFiles) {
+        SoReadError::post(in,
+                          "File nodes read more than %d files in this scene, the most a scene "
+                          "may read; DEF a File node once and USE it where its nodes come again",
+                          (int)maxFiles);
+        return FALSE;
+    }
     SoInput included;
     const char *fileName = name.getValue().getString();
     if (!SceneFileCheck::checkBeforeOpening(fileName, false))

@@ -11,14 +11,16 @@
 // files included by files may nest only maxNesting deep (a file that includes
 // itself, directly or through others, would otherwise be read until the stack
 // overflows), and the named file must pass SceneFileCheck, its braces nesting
-// no deeper than allowed counting those of the files including it. Either
-// failure is reported and fails the read of the scene. It is written as a
-// plain File.
+// no deeper than allowed counting those of the files including it. A scene
+// may read at most maxFiles files through its File nodes: each read checks,
+// opens and reads its file anew (some 25 microseconds for a small one), and
+// the viewer watches every file read. Each failure is reported and fails the
+// read of the scene. It is written as a plain File.
 class RecursionFile : public SoFile {
     SO_NODE_HEADER(RecursionFile);
 
 public:
-    enum { maxNesting = 32 };
+    enum { maxNesting = 32, maxFiles = 10000 };
 
     static void initClass();
     RecursionFile();

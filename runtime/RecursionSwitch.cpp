@@ -4,6 +4,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/SwitchGuards.h"
+#include "guards/WorkBudget.h"
 #include "runtime/RecursionDoneAction.h"
 #include "runtime/RecursionInitAction.h"
 #include "runtime/RecursionLocation.h"
@@ -64,7 +65,7 @@ void RecursionSwitch::initClass() {
     SwitchGuards::setChoiceWatcher(watchPlainSwitch);
 }
 
-RecursionSwitch::RecursionSwitch() : choiceReported(FALSE) {
+RecursionSwitch::RecursionSwitch() : worth(0), choiceReported(FALSE) {
     SO_NODE_CONSTRUCTOR(RecursionSwitch);
     SO_NODE_ADD_FIELD(expression, (""));
 }
@@ -76,7 +77,7 @@ void RecursionSwitch::doAction(SoAction *action) {
     if (type != RecursionInitAction::getClassTypeId() &&
         type != RecursionDoneAction::getClassTypeId()) {
         engineLink.update();
-        checkChoice();
+        beforeChoosing(action);
         SoSwitch::doAction(action);
         return;
     }
@@ -87,19 +88,19 @@ void RecursionSwitch::doAction(SoAction *action) {
 
 void RecursionSwitch::GLRender(SoGLRenderAction *action) {
     engineLink.update();
-    checkChoice();
+    beforeChoosing(action);
     SoSwitch::GLRender(action);
 }
 
 void RecursionSwitch::callback(SoCallbackAction *action) {
     engineLink.update();
-    checkChoice();
+    beforeChoosing(action);
     SoSwitch::callback(action);
 }
 
 void RecursionSwitch::getBoundingBox(SoGetBoundingBoxAction *action) {
     engineLink.update();
-    checkChoice();
+    beforeChoosing(action);
     SoSwitch::getBoundingBox(action);
 }
 
@@ -123,7 +124,8 @@ void RecursionSwitch::search(SoSearchAction *action) {
     SoSwitch::search(action);
 }
 
-void RecursionSwitch::checkChoice() {
+void RecursionSwitch::beforeChoosing(SoAction *action) {
+    WorkBudget::countWork(action, worth);
     if (choiceReported || !choosesNoChild(this))
         return;
     choiceReported = TRUE;

@@ -17,6 +17,7 @@ class RecursionSwitch : public SoSwitch {
 
 public:
     SoSFString expression; // the condition, yielding the index of the child to traverse
+    long worth;            // what evaluating it costs a visit, in shapes' worth (see WorkBudget)
     EngineLink engineLink; // the engine feeding whichChild, evaluated before every choice
 
     static void initClass();
@@ -58,8 +59,9 @@ protected:
 private:
     virtual ~RecursionSwitch();
 
-    // Warns, once, of a choice that names no child
-    void checkChoice();
+    // Before the choice: counts the expression's work against the action's
+    // budget, and warns, once, of a choice that names no child
+    void beforeChoosing(SoAction *action);
     SbBool choiceReported; // a choice naming no child was reported
 };
 

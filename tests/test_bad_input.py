@@ -58,6 +58,23 @@ def generated_inputs():
         "long_font_name.iv": header + 'PerspectiveCamera { position 0 0 5 } Font { name "%s" } '
         'Text3 { string "3D" } Text2 { string "2D" }\n' % ("F" * 5000),
         "long_texture_name.iv": header + 'Texture2 { filename "%s" } Cube {}\n' % ("F" * 20000),
+        # Long and crowded files, read in time growing with their size
+        "def_name_10mb.iv": header + "Separator { DEF %s Cube {} }\n" % ("d" * 10000000),
+        "use_name_5mb.iv": header + "Separator { DEF %s Cube {} USE %s }\n"
+        % ("u" * 5000000, "u" * 5000000),
+        "text_10mb.iv": header + 'Separator { Info { string "%s" } }\n' % ("t" * 10000000),
+        "defs_500000.iv": header + "Separator {\n" + "".join(
+            "DEF n%d Group {}\n" % i for i in range(500000)) + "}\n",
+        "separators_45000.iv": header + 'RecursionCalculator { expression "d=2" }\n'
+        'DEF L Separator { RecursionCalculator { expression "d=d-1" }\n'
+        'RecursionSwitch { expression "d>0" Group {} Group {\n'
+        + "RecursionSeparator { USE L }\n" * 45000 + "} } }\n",
+        "file_nodes_20000.iv": header + "Separator {\n"
+        + 'File { name "%s" }\n' % os.path.join(INPUTS, "header_only.iv") * 20000 + "}\n",
+        "expression_5mb.iv": header + 'RecursionCalculator { expression "x=%s" }\n'
+        % "+".join(["1"] * 2500000),
+        "nested_normalize.iv": header + 'RecursionCalculator { expression "v3=%svec3f(1,1,1)%s" }\n'
+        % ("normalize(" * 20000, ")" * 20000),
     }
 
 

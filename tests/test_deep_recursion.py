@@ -43,6 +43,51 @@ def run(program, args):
     return subprocess.run([program] + args, capture_output=True, text=True, timeout=240)
 
 
+# A recursion that puts one small box in each cell of a grid of 40 x 25 cells,
+# one level per cell, each level inside the one before: the levels nest as
+# deep as there are boxes. The orthographic camera makes a unit 4 pixels in a
+# 160 x 100 picture, and every edge of a box falls between pixels, so that
+# OpenGL and the ray tracer cover the very same pixels.
+GRID = (HEADER + "Separator {\n"
+        "OrthographicCamera { position 19.5 -12 10 height 25 }\nDirectionalLight {}\n"
+        'RecursionCalculator { expression "i=0" }\n%(before)s'
+        "DEF Level Separator {\n"
+        'RecursionCalculator { expression "i=i+1" }\n%(level)s'
+        "Separator { %(inner)s }\n%(move)s"
+        'RecursionSwitch { expression "i<%(levels)d" Group {} RecursionSeparator { USE Level } }\n'
+        "}\n}\n")
+BOX = "Cube { width 0.5 height 0.5 depth 0.5 }"
+GRID_STEP = ('RecursionSwitch { expression "i%40!=0" Translation { translation -39 -1 0 } '
+        "Translation { translation 1 0 0 } }\n")
+
+# What each level holds besides its box and its step, and what the scene
+# sets before the recursion: the state the toolkit keeps per level.
+LEVELS_HOLDING = {
+    "a separator with a transform": {"inner": "Transform { translation 0 0 0.25 } " + BOX},
+    "materials": {"level": "Material { diffuseColor 0.8 0.3 0.2 }\n",
+                  "inner": "Material { diffuseColor 0.2 0.3 0.8 shininess 0.9 } " + BOX},
+    "a light": {"level": "PointLight { location 0 0 2 intensity 0.05 }\n"},
+    "a texture transform": {
+        "before": "Texture2 { image 2 2 3 0xff0000 0x00ff00 0x0000ff 0xffffff }\n",
+        "level": "Texture2Transform { rotation 0.1 translation 0.1 0 }\n"},
+    "bound nodes": {
+        "level": ('RecursionCalculator { expression "t3=i%40!=0?vec3f(1,0,0):vec3f(-39,-1,0)" }\n'
+                  'RecursionCalculator { expression "s3=vec3f(1,1,1)" }\n'),
+        "inner": 'RecursionScale { expression "s3" } ' + BOX,
+        "move": 'RecursionTranslation { expression "t3" }\n'},
+    "random nodes": {
+        "level": 'RecursionCalculator { expression "r=i" }\n'
+                 'RecursionRandom { expression "r" seed -1 }\n',
+        "inner": 'RecursionSwitch { expression "r>0.5" %s Cube { width 0.5 height 1 } }' % BOX},
+}
+
+
+def grid(levels, holding):
+    parts = {"before": "", "level": "", "inner": BOX, "move": GRID_STEP, "levels": levels}
+    parts.update(holding)
+    return GRID % parts
+
+
 # What one level of a runaway holds besides the counter that never ends it,
 # one row per kind of node that can stand in a level
 RUNAWAY_LEVELS = {
@@ -124,6 +169,51 @@ class DeepRecursion(unittest.TestCase):
                                "-format", "%[fx:mean]", "info:"],
                               capture_output=True, text=True)
         self.assertGreater(float(mean.stdout), 0.01)
+
+    def covered(self, args, scene, name):
+        """The pixels a picture of the scene covers, as a mask, and how many."""
+        image = os.path.join(self.dir.name, name + ".png")
+        mask = os.path.join(self.dir.name, name + "-mask.png")
+        result = run(VIEWER, ["-f", scene, "-os", image, "-w", "160", "-h", "100",
+                              "--transparent"] + args)
+        self.assertEqual(0, result.returncode, result.stderr)
+        subprocess.run(["/usr/bin/convert", image, "-alpha", "extract", "-threshold", "50%",
+                        mask], check=True)
+        count = subprocess.run(["/usr/bin/convert", mask, "-format", "%[fx:round(mean*w*h)]",
+                                "info:"], capture_output=True, text=True, check=True)
+        return mask, int(count.stdout)
+
+    def test_opengl_draws_what_the_ray_tracer_draws_at_any_depth(self):
+        # Nested deeper than the GL's matrix stack (32), every box stands where
+        # the ray tracer and the exports put it; the lights, materials,
+        # texture matrices and variables of every level come back as well.
+        for what, holding in LEVELS_HOLDING.items():
+            for levels in (31, 33, 64, 1000):
+                with self.subTest(levels=levels, holding=what):
+                    scene = self.file("grid.iv", grid(levels, holding))
+                    traced, boxes = self.covered(["-ao"], scene, "traced")
+                    drawn, pixels = self.covered([], scene, "drawn")
+                    # every box (2 x 2 pixels, or 2 x 4) is there
+                    self.assertGreaterEqual(boxes, 4 * levels)
+                    self.assertEqual(boxes, pixels)
+                    compare = subprocess.run(["/usr/bin/compare", "-metric", "AE", traced, drawn,
+                                              "null:"], capture_output=True, text=True)
+                    self.assertEqual("0", compare.stderr.strip(), "pixels that differ")
+        # Without a display, through EGL, as well.
+        scene = self.file("grid.iv", grid(1000, LEVELS_HOLDING["a separator with a transform"]))
+        traced, boxes = self.covered(["-ao"], scene, "traced")
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        image = os.path.join(self.dir.name, "headless.png")
+        result = subprocess.run([VIEWER, "-f", scene, "-os", image, "-w", "160", "-h", "100",
+                                 "--transparent"], capture_output=True, text=True, env=env,
+                                timeout=240)
+        self.assertEqual(0, result.returncode, result.stderr)
+        subprocess.run(["/usr/bin/convert", image, "-alpha", "extract", "-threshold", "50%",
+                        image], check=True)
+        compare = subprocess.run(["/usr/bin/compare", "-metric", "AE", traced, image, "null:"],
+                                 capture_output=True, text=True)
+        self.assertEqual("0", compare.stderr.strip(), "pixels that differ without a display")
 
     def test_a_deep_recursion_expands_completely(self):
         levels = 100000

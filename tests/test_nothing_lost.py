@@ -8,6 +8,7 @@ Usage: test_nothing_lost.py /path/to/tessvane /path/to/tessvane-expand [unittest
 import fcntl
 import json
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -24,12 +25,27 @@ USERS_FILES = ("old.png", "old.iv", "old.stl", "old.html")
 HEADER = "#Inventor V2.1 ascii\n"
 CUBE = HEADER + "Cube {}\n"
 # Ten ways down at each of nine levels: a billion cubes unless stopped
-FANOUT = (HEADER + 'RecursionCalculator { expression "d=9" }\n'
-          "DEF Level Separator {\n"
-          '  RecursionCalculator { expression "d=d-1" } Cube {}\n'
-          '  RecursionSwitch { expression "d>0" Group {} Group {\n' +
-          "    RecursionSeparator { Translation { translation 1 0 0 } USE Level }\n" * 10 +
-          "} } }\n")
+def fanout(ways, levels):
+    """A cube at every level, `ways` ways down: 1 + ways + ... + ways^(levels - 1) cubes."""
+    return (HEADER + 'RecursionCalculator { expression "d=%d" }\n' % levels +
+            "DEF Level Separator {\n"
+            '  RecursionCalculator { expression "d=d-1" } Cube {}\n'
+            '  RecursionSwitch { expression "d>0" Group {} Group {\n' +
+            "    RecursionSeparator { Translation { translation 1 0 0 } USE Level }\n" * ways +
+            "} } }\n")
+
+
+FANOUT = fanout(10, 9)
+# Shapes and expressions that are work of many shapes each: 10,000
+# characters of 3D text (some 1.9 million triangles); a 50,000-term
+# expression evaluated at each of a thousand levels
+TEXT = HEADER + 'Text3 { string "%s" parts ALL }\n' % ("0123456789" * 1000)
+TERMS = (HEADER + 'RecursionCalculator { expression "d=1000" }\n'
+         "DEF Level Separator {\n"
+         '  RecursionCalculator { expression "d=d-1" }\n'
+         '  RecursionCalculator { expression "y=%s" }\n'
+         '  RecursionSwitch { expression "d>0" Group {} RecursionSeparator { USE Level } }\n'
+         "}\n" % "+".join(["d"] * 50000))
 # A plain DEF/USE chain that doubles forty times: no recursion at all
 DOUBLING = (HEADER + "DEF L0 Cube {}\n" +
             "".join("DEF L%d Group { USE L%d USE L%d }\n" % (i, i - 1, i - 1)
@@ -102,6 +118,7 @@ class NothingLost(SceneFolderTest):
     def setUp(self):
         super().setUp()
         for name, text in (("cube.iv", CUBE), ("fanout.iv", FANOUT), ("doubling.iv", DOUBLING),
+                           ("text.iv", TEXT), ("terms.iv", TERMS),
                            ("misspelt.iv", MISSPELT), ("non_finite.iv", NON_FINITE),
                            ("only_non_finite.iv", ONLY_NON_FINITE)):
             self.file(name, text)
@@ -203,6 +220,31 @@ class NothingLost(SceneFolderTest):
          r"fanout.iv:\d+: the traversal reached the limit of", None, None),
         ("too many shapes: no mesh", "tessvane-expand", ["--max-shapes", "20000", "fanout.iv", "f.glb"], 1,
          r"fanout.iv:\d+: the traversal reached the limit of", None, None),
+        # The budget counts the triangles a shape makes and the terms an
+        # expression evaluates, not only shapes
+        ("much text counts as many shapes", "tessvane",
+         ["--check", "-f", "text.iv", "--max-shapes", "100000"], 1,
+         "text.iv: the traversal reached the limit of 100000 shapes, counting a shape of many "
+         "triangles or a long expression as several", None, None),
+        ("much text within the limit", "tessvane",
+         ["--check", "-f", "text.iv", "--max-shapes", "200000"], 0, "^$", None, None),
+        ("much text: no mesh", "tessvane-expand", ["--max-shapes", "100000", "text.iv", "t.glb"], 1,
+         "text.iv: the traversal reached the limit of 100000 shapes, counting", None, None),
+        ("long expressions count as many shapes", "tessvane",
+         ["--check", "-f", "terms.iv", "--max-shapes", "100000"], 1,
+         r"terms.iv:6: the traversal reached the limit of 100000 shapes, counting a shape of "
+         r"many triangles or a long expression as several", None, None),
+        # A fan-out on course to pass the limit is cut long before it
+        ("a fan-out forecast to pass the limit: --check fails", "tessvane",
+         ["--check", "-f", "fanout.iv", "--max-shapes", "50000000"], 1,
+         r"fanout.iv:\d+: the traversal is on course to pass the limit of 50000000 shapes", None,
+         None),
+        ("a fan-out forecast to pass the limit: picture written, status 1", "tessvane",
+         ["-f", "fanout.iv", "-os", "f.png", "-w", "16", "-h", "12", "--max-shapes", "50000000"],
+         1, r"fanout.iv:\d+: the traversal is on course to pass the limit", ["f.png"], None),
+        ("a fan-out forecast to pass the limit: no mesh", "tessvane-expand",
+         ["--max-shapes", "50000000", "fanout.iv", "f.stl"], 1,
+         r"fanout.iv:\d+: the traversal is on course to pass the limit", None, None),
         ("a doubling chain without recursion", "tessvane",
          ["--check", "-f", "doubling.iv", "--max-shapes", "20000"], 1,
          "doubling.iv: the traversal reached the limit of 640000 nodes", None, None),
@@ -237,6 +279,9 @@ class NothingLost(SceneFolderTest):
                 if "runaway" in message or "limit of" in message:  # reported once
                     self.assertEqual(1, result.stderr.count(message.split(": ")[-1]),
                                      result.stderr)
+                if "on course" in message:
+                    self.assertEqual(1, result.stderr.count("on course"), result.stderr)
+                    self.assertNotIn("reached the limit", result.stderr)
                 self.assertEqual(sorted(inputs + (left or [])), sorted(os.listdir(self.dir)))
                 for name in USERS_FILES:
                     with open(self.path(name)) as f:
@@ -277,6 +322,32 @@ class NothingLost(SceneFolderTest):
         result = run(VIEWER, ["--check", "-f", "fanout.iv", "--max-shapes", "20000"], self.dir)
         self.assertEqual(1, result.returncode)
         self.assertTrue(result.stdout.startswith("fanout.iv: 20000 shapes drawn,"), result.stdout)
+
+    def test_a_forecast_cut_comes_long_before_the_limit(self):
+        # Ten ways down, nine levels deep: 111,111,111 shapes. After three
+        # estimates of the whole, a small part of the limit is drawn.
+        result = run(VIEWER, ["--check", "-f", "fanout.iv", "--max-shapes", "50000000"],
+                     self.dir)
+        self.assertEqual(1, result.returncode)
+        drawn = re.match(r"fanout.iv: (\d+) shapes drawn,", result.stdout)
+        self.assertIsNotNone(drawn, result.stdout)
+        self.assertLess(int(drawn.group(1)), 1000000)
+        estimate = re.match(r"fanout.iv:\d+: the traversal is on course to pass the limit of "
+                            r"50000000 shapes: after (\d+) in \d+ s it is \d+\.\d% done, so some "
+                            r"(\d+) in all; at this pace the limit would come in \d+ s more, so it "
+                            r"is cut here, and the rest of the scene is left out \(check the "
+                            r"RecursionSwitch that should end the recursion, or raise "
+                            r"--max-shapes, 0 for no limit\)\n$", result.stderr)
+        self.assertIsNotNone(estimate, result.stderr)
+        self.assertEqual(int(drawn.group(1)), int(estimate.group(1)))
+        self.assertGreater(int(estimate.group(2)), 62500000)
+        # A fan-out that fits its limit is never cut by the forecast, and a
+        # deep recursion without a fan-out is never forecast (the 102,400
+        # levels of deep_recursion_tests).
+        self.file("fits.iv", fanout(8, 7))  # 299,593 shapes
+        result = run(VIEWER, ["--check", "-f", "fits.iv", "--max-shapes", "300000"], self.dir)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertTrue(result.stdout.startswith("fits.iv: 299593 shapes drawn,"), result.stdout)
 
     def test_a_cut_picture_shows_the_shapes_drawn_up_to_the_limit(self):
         # The search for the scene's camera must not use the budget up

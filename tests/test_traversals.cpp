@@ -10,7 +10,9 @@
 #include <Inventor/nodes/SoShape.h>
 
 #include <Inventor/SoDB.h>
+#include <Inventor/SoLists.h>
 #include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoInfo.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
 #include <Inventor/sensors/SoNodeSensor.h>
@@ -596,6 +598,89 @@ TEST(SetUp, EveryChildOfALevelOfDetailGroupIsPreparedAndReleased) {
         releaseRecursionScene(root);
         EXPECT_EQ(RecursionElement::getCount(), before) << kind;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The reader's strings, names and tables, replaced so that they take time
+// growing with what a file holds, read as the toolkit reads them.
+TEST(Reading, NamesAreGivenMendedAndForgottenAsTheToolkitDoes) {
+    SoSeparator *root = readSceneText("DEF a Group {} DEF a Separator {} DEF 1bad.name Cube {}\n");
+    ASSERT_NE(root, nullptr);
+    SoNode *group = root->getChild(0), *separator = root->getChild(1), *cube = root->getChild(2);
+    // The last node of a name is the one found
+    EXPECT_EQ(SoNode::getByName("a"), separator);
+    {
+        SoNodeList named; // holds them
+        EXPECT_EQ(SoNode::getByName("a", named), 2);
+    }
+    // A freed node leaves its name; the earlier one of the name is found again.
+    root->removeChild(1);
+    EXPECT_EQ(SoNode::getByName("a"), group);
+    group->setName("b");
+    EXPECT_EQ(SoNode::getByName("a"), nullptr);
+    EXPECT_EQ(SoNode::getByName("b"), group);
+    group->setName("");
+    EXPECT_EQ(group->getName(), SbName(""));
+    // A name that may not stand as it is: the toolkit replaces its wrong
+    // characters and puts a '_' before a digit (these are its own results).
+    EXPECT_EQ(SoNode::getByName("_1bad_name"), cube);
+    const char *names[][2] = {{"1x.y+z", "_1x_y_z"}, {" a b", "__a_b"}, {"a-b", "a-b"},
+                              {"x.y", "x_y"},        {"9", "_9"},       {"_ok", "_ok"}};
+    for (const auto &name : names) {
+        cube->setName(name[0]);
+        EXPECT_EQ(cube->getName(), SbName(name[1])) << name[0];
+    }
+    root->unref();
+}
+
+TEST(Reading, TextsReadAsTheToolkitReadsThem) {
+    // Escaped quotes, line ends inside quotes (counted for the reports),
+    // texts longer than the reader's 255-character parts, unquoted words.
+    std::string longText(1000, 'x');
+    SoSeparator *root = readSceneText("Info { string \"a \\\"b\\\"\nc\\d\" }\n"
+                                      "Info { string \"" +
+                                      longText +
+                                      "\" }\n"
+                                      "Info { string unquoted }\n"
+                                      "Info { string \"\" }\n");
+    ASSERT_NE(root, nullptr);
+    auto text = [root](int i) {
+        return std::string(static_cast<SoInfo *>(root->getChild(i))->string.getValue().getString());
+    };
+    EXPECT_EQ(text(0), "a \"b\"\nc\\d");
+    EXPECT_EQ(text(1), longText);
+    EXPECT_EQ(text(2), "unquoted");
+    EXPECT_EQ(text(3), "");
+    root->unref();
+    testing::internal::CaptureStderr();
+    // (after the header line and a blank one)
+    SoSeparator *none = readSceneText("Info { string \"1\n2\n3\" }\nFrobnicator {}\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_NE(err.find(":6: Unknown class \"Frobnicator\""), std::string::npos) << err;
+}
+
+TEST(Reading, ThousandsOfNamesAreEachFoundByTheirUse) {
+    // More names than the toolkit's tables have buckets for, by far: the
+    // tables grow, and every USE still finds its own node.
+    const int count = 30000;
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += "DEF n" + std::to_string(i) + " Info { string \"" + std::to_string(i) + "\" }\n";
+    for (int i = count - 1; i >= 0; i--)
+        text += "USE n" + std::to_string(i) + "\n";
+    SoSeparator *root = readSceneText(text);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->getNumChildren(), 2 * count);
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(root->getChild(2 * count - 1 - i), root->getChild(i)) << i;
+        SbName name(("n" + std::to_string(i)).c_str());
+        EXPECT_EQ(SoNode::getByName(name), root->getChild(i)) << i;
+    }
+    root->unref();
 }
 
 } // namespace

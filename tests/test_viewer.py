@@ -227,6 +227,14 @@ class ViewerTest(SceneFolderTest):
                 viewer.press("C", expect_err=r"tessvane: .*'%s'" % re.escape(self.camera))
                 _, unchanged = viewer.print_scene()
                 self.assertEqual(camera, unchanged)
+        # nor does a FIFO no one writes to hold the viewer
+        with self.subTest(camera_file="a FIFO"):
+            os.remove(self.camera)
+            os.mkfifo(self.camera)
+            viewer.press("C", expect_err=re.escape(self.camera) + ": this is no regular file")
+            _, unchanged = viewer.print_scene()
+            self.assertEqual(camera, unchanged)
+            os.remove(self.camera)
 
         # "V" applies the standard view again
         viewer.click("V")
