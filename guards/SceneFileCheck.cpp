@@ -183,6 +183,84 @@ bool looksLikeText(const std::string &bytes) {
     return true;
 }
 
+// The binary format: text under its header is refused; the rest is read
+// once in a separate process first, and refused if that read ends the
+// process, hangs or runs out of file in the middle of a node.
+SbBool checkBinary(const char *path, const char *shown, const std::string &bodyStart, long bytes) {
+    // Every item in the binary format begins with a count below 2^24
+    // (the length of a name, mostly), so its first byte is 0; text
+    // there was written in the ASCII format under the wrong header.
+    if (!bodyStart.empty() && bodyStart[0] != '\0' && looksLikeText(bodyStart)) {
+        Diagnostics::errorAt(shown, 1,
+                             "the first line says the binary format, but the file goes on in "
+                             "text; make the first line \"#Inventor V2.1 ascii\"");
+        return FALSE;
+    }
+    BinaryRead read = readBinaryInChild(path, !bodyStart.empty(), bytes);
+    if (read.hungFor > 0)
+        Diagnostics::errorAt(shown, 0,
+                             "reading this file in the binary format did not end within %ld "
+                             "seconds; it is damaged (a count in it that cannot be right)",
+                             read.hungFor);
+    else if (!read.ending.empty())
+        Diagnostics::errorAt(shown, 0,
+                             "reading this file in the binary format ends the reader (%s); "
+                             "it is damaged",
+                             read.ending.c_str());
+    else if (read.ranOut)
+        Diagnostics::errorAt(shown, 0,
+                             "this file in the binary format ends in the middle of a node: "
+                             "it was cut short (truncated), perhaps while it was written or "
+                             "copied; write or copy it again");
+    return read.ending.empty() && !read.ranOut;
+}
+
+// The ASCII format, from what the scan of its body found.
+SbBool checkText(const char *shown, const std::string &header, bool headed, const Findings &found,
+                 long enclosing) {
+    // The reader reports a comment that the end of the file cuts off, and
+    // reads what came before it: before any node, that is nothing at all
+    if (headed && found.cutCommentLine > 0 && !found.anyWord) {
+        Diagnostics::errorAt(shown, found.cutCommentLine,
+                             "the file ends inside its opening comment, before any node: it was "
+                             "cut short (truncated), perhaps while it was written or copied; "
+                             "write or copy it again");
+        return FALSE;
+    }
+    if (found.nulLine > 0) {
+        Diagnostics::errorAt(shown, found.nulLine, "a NUL byte in a file in the ASCII format");
+        return FALSE;
+    }
+    // Without a name after it, the reader goes on with a node it never set.
+    if (found.endsInUse) {
+        Diagnostics::errorAt(shown, 0, "the file ends in USE without a name");
+        return FALSE;
+    }
+    // Reading a V1.0 file goes through the toolkit's upgrade of old nodes,
+    // which frees the nodes read so far when a read fails, even those a USE
+    // still refers to: a recursion (a USE inside its own DEF) is then freed
+    // while in use.
+    if (found.uses && header.compare(0, 14, "#Inventor V1.0") == 0) {
+        Diagnostics::errorAt(shown, 1,
+                             "a file in the V1.0 format may not USE nodes; write the scene in "
+                             "the V2.1 format");
+        return FALSE;
+    }
+    if (enclosing + found.deepest > SceneFileCheck::maxNesting) {
+        if (enclosing > 0)
+            Diagnostics::errorAt(shown, 0,
+                                 "nodes nest %ld deep in it, below %ld levels in the files that "
+                                 "include it; more than %d levels cannot be read",
+                                 found.deepest, enclosing, SceneFileCheck::maxNesting);
+        else
+            Diagnostics::errorAt(shown, 0,
+                                 "nodes nest %ld deep; more than %d levels cannot be read",
+                                 found.deepest, SceneFileCheck::maxNesting);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 } // namespace
 
 long SceneFileCheck::getNesting(const char *path) {
@@ -283,73 +361,7 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
                              header.size(), maxHeaderLine);
         return FALSE;
     }
-    if (binary) {
-        // Every item in the binary format begins with a count below 2^24
-        // (the length of a name, mostly), so its first byte is 0; text
-        // there was written in the ASCII format under the wrong header.
-        if (!bodyStart.empty() && bodyStart[0] != '\0' && looksLikeText(bodyStart)) {
-            Diagnostics::errorAt(shown, 1,
-                                 "the first line says the binary format, but the file goes on in "
-                                 "text; make the first line \"#Inventor V2.1 ascii\"");
-            return FALSE;
-        }
-        BinaryRead read = readBinaryInChild(path, !bodyStart.empty(), status.st_size);
-        if (read.hungFor > 0)
-            Diagnostics::errorAt(shown, 0,
-                                 "reading this file in the binary format did not end within %ld "
-                                 "seconds; it is damaged (a count in it that cannot be right)",
-                                 read.hungFor);
-        else if (!read.ending.empty())
-            Diagnostics::errorAt(shown, 0,
-                                 "reading this file in the binary format ends the reader (%s); "
-                                 "it is damaged",
-                                 read.ending.c_str());
-        else if (read.ranOut)
-            Diagnostics::errorAt(shown, 0,
-                                 "this file in the binary format ends in the middle of a node: "
-                                 "it was cut short (truncated), perhaps while it was written or "
-                                 "copied; write or copy it again");
-        return read.ending.empty() && !read.ranOut;
-    }
-    // The reader reports a comment that the end of the file cuts off, and
-    // reads what came before it: before any node, that is nothing at all
-    if (headed && found.cutCommentLine > 0 && !found.anyWord) {
-        Diagnostics::errorAt(shown, found.cutCommentLine,
-                             "the file ends inside its opening comment, before any node: it was "
-                             "cut short (truncated), perhaps while it was written or copied; "
-                             "write or copy it again");
-        return FALSE;
-    }
-    if (found.nulLine > 0) {
-        Diagnostics::errorAt(shown, found.nulLine, "a NUL byte in a file in the ASCII format");
-        return FALSE;
-    }
-    // Without a name after it, the reader goes on with a node it never set.
-    if (found.endsInUse) {
-        Diagnostics::errorAt(shown, 0, "the file ends in USE without a name");
-        return FALSE;
-    }
-    // Reading a V1.0 file goes through the toolkit's upgrade of old nodes,
-    // which frees the nodes read so far when a read fails, even those a USE
-    // still refers to: a recursion (a USE inside its own DEF) is then freed
-    // while in use.
-    if (found.uses && header.compare(0, 14, "#Inventor V1.0") == 0) {
-        Diagnostics::errorAt(shown, 1,
-                             "a file in the V1.0 format may not USE nodes; write the scene in "
-                             "the V2.1 format");
-        return FALSE;
-    }
-    if (enclosing + found.deepest > maxNesting) {
-        if (enclosing > 0)
-            Diagnostics::errorAt(shown, 0,
-                                 "nodes nest %ld deep in it, below %ld levels in the files that "
-                                 "include it; more than %d levels cannot be read",
-                                 found.deepest, enclosing, maxNesting);
-        else
-            Diagnostics::errorAt(shown, 0,
-                                 "nodes nest %ld deep; more than %d levels cannot be read",
-                                 found.deepest, maxNesting);
-        return FALSE;
-    }
-    return TRUE;
+    if (binary)
+        return checkBinary(path, shown, bodyStart, status.st_size);
+    return checkText(shown, header, headed, found, enclosing);
 }
