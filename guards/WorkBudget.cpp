@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/ToolkitGuard.h"
+#include "guards/TraversalProgress.h"
 
 #include <Inventor/SoPath.h>
 #include <Inventor/actions/SoAction.h>
@@ -57,6 +58,7 @@ struct ActionStopper : SoAction {
 };
 
 bool WorkBudget::countShape(SoAction *action) {
+    TraversalProgress::countShape();
     if (maxShapes <= 0 || ++shapes <= shapeLimit(maxShapes, exhausted, cutShapes))
         return true;
     stop(action, maxShapes, "shapes");
@@ -64,6 +66,7 @@ bool WorkBudget::countShape(SoAction *action) {
 }
 
 bool WorkBudget::countNodes(SoAction *action, int count) {
+    TraversalProgress::countNodes();
     if (maxShapes <= 0 ||
         (nodes += count) <= shapeLimit(maxShapes * nodesPerShape, exhausted, cutNodes))
         return true;
@@ -90,8 +93,10 @@ void WorkBudget::stop(SoAction *action, long limit, const char *what) {
 }
 
 void WorkBudget::beginApply() {
-    if (applying++ == 0)
+    if (applying++ == 0) {
         shapes = nodes = 0;
+        TraversalProgress::beginTraversal();
+    }
 }
 
 void WorkBudget::endApply() {
