@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "app/ViewerCommands.h"
 #include "diagnostics/Diagnostics.h"
+#include "guards/TraversalProgress.h"
 #include "render/OffscreenRender.h"
 #include "runtime/Recursion.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // None of the options has a default value.
 static OptionString optFile("file", "f");
@@ -39,6 +41,12 @@ static OptionString optMaxShapes("max-shapes", "ms");
 static OptionFlag optAmbientOcclusion("ambient-occlusion", "ao");
 static OptionFlag optShadows("shadows", "sh");
 static OptionString optOcclusionDistance("occlusion-distance", "od");
+static OptionString optSeed("seed", "sd");
+static OptionString optMaxDepth("max-depth", "md");
+static OptionString optAzimuth("azimuth", "az");
+static OptionString optElevation("elevation", "el");
+static OptionString optZoom("zoom", "zm");
+static OptionString optMargin("margin", "mg");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionString optTileSize("tile-size", "ts");
@@ -68,8 +76,12 @@ static const ProgramText programText = {
     "\nRay tracing: --ambient-occlusion and --shadows draw the picture on the processor\n"
     "(Embree): the scene's camera, lights, diffuse colours and transparency; lines and\n"
     "points are left out. The same options give the same pixels on every run.\n"
+    "\nThe camera: --azimuth, --elevation and --zoom turn and magnify the standard\n"
+    "view or the scene's own camera about the centre of the model's bounding box;\n"
+    "--margin fits it so that the model is whole in the picture.\n"
     "\nViewer buttons: L reload, R reseed random numbers, V standard view, P print the\n"
-    "scene and the camera, C camera from the camera file, Q quit.\n",
+    "scene and the camera, C camera from the camera file, S save the camera to a file\n"
+    "that -cam reads, Q quit.\n",
     {FormatKind::Image, FormatKind::Video},
 };
 
@@ -99,6 +111,23 @@ static OptionTable options(
         {optOcclusionDistance, "D",
          "how far occluders count (1/10 of the scene's size if not given)",
          OptionCheck::aboveZero()},
+        {optAzimuth, "DEG",
+         "turn the camera DEG degrees about the vertical through the model's centre, towards "
+         "its right side",
+         OptionCheck::between(-360, 360)},
+        {optElevation, "DEG", "raise the camera DEG degrees over the model's centre",
+         OptionCheck::between(-90, 90)},
+        {optZoom, "F", "magnify the view F times", OptionCheck::aboveZero()},
+        {optMargin, "M",
+         "fit the camera so the model is whole in the picture with M of each side free (0.05: "
+         "5%)",
+         OptionCheck::between(0, 0.45)},
+        {optSeed, "N",
+         "reseed the random numbers with N before every picture, frame, tile and check, and "
+         "at R; {seed} in IMAGE becomes N",
+         OptionCheck::whole(0, 2147483647)},
+        {optMaxDepth, "N", "a preview: no recursion descends more than N levels",
+         OptionCheck::whole(0, 1000000)},
         {optCamera, "FILE", "camera file whose first node the \"C\" button copies"},
         {optNoView, "do not apply the standard view at start-up and on reload"},
         {optCheck, "traverse once without display, print a summary; exit 1 on any report"},
@@ -133,6 +162,18 @@ static bool parseColour(const char *text, float colour[3]) {
         if (!(colour[c] >= 0.0f && colour[c] <= 1.0f))
             return false;
     return true;
+}
+
+// The camera of the off-screen image from the options
+static void readCameraOptions(OffscreenImage &image) {
+    if (optAzimuth.isSpecified())
+        image.azimuth = (float)OptionTable::number(optAzimuth);
+    if (optElevation.isSpecified())
+        image.elevation = (float)OptionTable::number(optElevation);
+    if (optZoom.isSpecified())
+        image.zoom = (float)OptionTable::number(optZoom);
+    if (optMargin.isSpecified())
+        image.margin = (float)OptionTable::number(optMargin);
 }
 
 // The look and the frames of the off-screen image from the options, checked
@@ -208,20 +249,29 @@ static int run(int argc, char **argv) {
     const char *sceneFile = sceneFileOf(argc, argv);
     if (optMaxShapes.isSpecified())
         WorkBudget::setMaxShapes(OptionTable::whole(optMaxShapes));
+    if (optSeed.isSpecified())
+        RecursionRandom::setRunSeed(OptionTable::whole(optSeed));
+    if (optMaxDepth.isSpecified())
+        RecursionSeparator::setMaxDepth((int)OptionTable::whole(optMaxDepth));
 
     if (optCheck.isSpecified()) {
         startToolkit(program);
-        exit(checkScene(sceneFile));
+        TraversalProgress::start();
+        exit(checkScene(sceneFile, optHeadlight.isSpecified()));
     }
 
     if (optOffscreen.isSpecified()) {
         Diagnostics::setProgram(program);
         OffscreenImage image;
         image.sceneFile = sceneFile;
-        image.imageFile = optOffscreen.getValue();
+        static std::string imageFile = optOffscreen.getValue();
+        if (!OptionTable::withSeed(imageFile, optSeed))
+            exit(1);
+        image.imageFile = imageFile.c_str();
         image.width = optWidth.isSpecified() ? OptionTable::whole(optWidth) : 640;
         image.height = optHeight.isSpecified() ? OptionTable::whole(optHeight) : 480;
         readImageOptions(image);
+        readCameraOptions(image);
         if (optTileSize.isSpecified())
             image.tileSize = (int)OptionTable::whole(optTileSize);
         // An off-screen image needs no display: when the one DISPLAY names
@@ -238,6 +288,7 @@ static int run(int argc, char **argv) {
         if (display != NULL)
             XCloseDisplay(display);
         image.root = loadSceneOrExit(sceneFile);
+        TraversalProgress::start();
         // A picture of a traversal cut short is written, but is not what
         // the scene asks for
         if (!renderOffscreenImage(image, headless) || WorkBudget::wasCut())
