@@ -2,12 +2,14 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/VertexShapeCheck.h"
+#include "render/CameraChecks.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoVertexShape.h>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -29,14 +31,19 @@ const char *plural(long n) {
 
 } // namespace
 
-int checkScene(const char *sceneFile) {
+int checkScene(const char *sceneFile, bool headlight) {
     SoSeparator *root = loadRecursionFile(sceneFile);
     long shapes = 0;
     if (root != NULL) {
-        RecursionSeparator::resetDeepestLevel();
+        TraversalMistakes::begin(root);
         SoCallbackAction traversal;
         traversal.addPreCallback(SoShape::getClassTypeId(), countShape, &shapes);
+        CameraCheck camera(root, findSceneCamera(root), headlight);
+        camera.addTo(traversal);
+        RecursionRandom::reseedRun();
         traversal.apply(root);
+        TraversalMistakes::report(root);
+        camera.report();
         // The shape that passed the budget met this count before the budget
         // refused it
         if (WorkBudget::getMaxShapes() > 0 && shapes > WorkBudget::getMaxShapes())
@@ -47,10 +54,14 @@ int checkScene(const char *sceneFile) {
     int levels = RecursionSeparator::getDeepestLevel();
     int variables = RecursionElement::getCount();
     int reports = Diagnostics::getNumReported();
-    printf("%s: %ld shape%s drawn, recursion %d level%s deep, %d recursion variable%s, %d "
+    std::string capped;
+    if (RecursionSeparator::wasCapped())
+        capped = " down to --max-depth " + std::to_string(RecursionSeparator::getMaxDepth()) +
+                 ", not the whole scene";
+    printf("%s: %ld shape%s drawn%s, recursion %d level%s deep, %d recursion variable%s, %d "
            "report%s\n",
-           sceneFile, shapes, plural(shapes), levels, plural(levels), variables, plural(variables),
-           reports, plural(reports));
+           sceneFile, shapes, plural(shapes), capped.c_str(), levels, plural(levels), variables,
+           plural(variables), reports, plural(reports));
     fflush(stdout);
     return reports == 0 ? 0 : 1;
 }

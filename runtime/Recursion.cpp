@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/ToolkitGuard.h"
+#include "guards/TraversalProgress.h"
 #include "guards/VertexShapeCheck.h"
 #include "guards/WorkBudget.h"
 #include "runtime/ExprPreprocessor.h"
@@ -56,6 +57,7 @@ static void placeOfCut(SoAction *action, std::string &file, int &line) {
 void initRecursionClasses() {
     VertexShapeCheck::setPlaceFinder(placeOfShape);
     WorkBudget::setPlaceFinder(placeOfCut);
+    TraversalProgress::setLevelReader(RecursionSeparator::getDeepestLevel);
     Diagnostics::routeToolkitErrors();
     if (!ToolkitGuard::allInForce())
         Diagnostics::warning("the program does not export the guards against the toolkit's "
@@ -66,6 +68,7 @@ void initRecursionClasses() {
     RecursionTranslation::initClass();
     RecursionScale::initClass();
     RecursionRotationXYZ::initClass();
+    RecursionBaseColor::initClass();
     RecursionCalculator::initClass();
     RecursionCoordinate3::initClass();
     RecursionRandom::initClass();

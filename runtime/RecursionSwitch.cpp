@@ -7,6 +7,7 @@
 #include "runtime/RecursionDoneAction.h"
 #include "runtime/RecursionInitAction.h"
 #include "runtime/RecursionLocation.h"
+#include "runtime/RecursionSeparator.h"
 #include "runtime/RecursionWriting.h"
 
 #include <Inventor/misc/SoChildList.h>
@@ -66,7 +67,7 @@ void RecursionSwitch::initClass() {
     SO_NODE_INIT_CLASS(RecursionSwitch, SoSwitch, "Switch");
 }
 
-RecursionSwitch::RecursionSwitch() : choiceReported(FALSE) {
+RecursionSwitch::RecursionSwitch() : choiceReported(FALSE), firstLevelChoice(notSeen) {
     SO_NODE_CONSTRUCTOR(RecursionSwitch);
     SO_NODE_ADD_FIELD(expression, (""));
 }
@@ -102,6 +103,8 @@ void RecursionSwitch::getBoundingBox(SoGetBoundingBoxAction *action) {
 }
 
 void RecursionSwitch::checkChoice() {
+    if (RecursionSeparator::getDepth() == 0)
+        firstLevelChoice = whichChild.getValue();
     if (choiceReported || !choosesNoChild(this))
         return;
     choiceReported = TRUE;
