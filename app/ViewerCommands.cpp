@@ -281,7 +281,7 @@ void runViewer(Widget window, SoSeparator *loadedRoot, const ViewerSettings &new
     viewer =
         new SoXtExaminerViewer(window, NULL, TRUE, SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
     viewer->setTitle("Tessvane");
-    setUpViewerSpeed(viewer);
+    setUpViewerSpeed(viewer, settings.motion);
     addButton("L", reload);
     addButton("R", resetRandom);
     addButton("V", setViewer);

@@ -1,6 +1,8 @@
 #ifndef TESSVANE_VIEWER_COMMANDS_H
 #define TESSVANE_VIEWER_COMMANDS_H
 
+#include "app/ViewerSpeed.h"
+
 #include <X11/Intrinsic.h>
 
 class SoSeparator;
@@ -11,6 +13,7 @@ struct ViewerSettings {
     const char *cameraFile; // for "C"; NULL when none was given
     bool standardView;      // apply the standard view at start and after "L"
     bool watch;             // reload by itself when the scene's files change
+    MotionSettings motion;  // how pictures are drawn while the camera moves
 };
 
 // Shows the scene in an examiner viewer titled "Tessvane" inside `window`,

@@ -1,8 +1,10 @@
 #include "app/ViewerSpeed.h"
 
 #include "app/LeanExpansion.h"
+#include "diagnostics/Diagnostics.h"
 #include "render/BatchedShapes.h"
 #include "render/BinnedRender.h"
+#include "render/InstancedShapes.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
@@ -16,6 +18,7 @@
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/sensors/SoAlarmSensor.h>
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <Inventor/sensors/SoOneShotSensor.h>
 #include <X11/Intrinsic.h>
@@ -41,8 +44,22 @@ struct ShownScene {
     SoNodeSensor *rootSensor = NULL; // notes changes below the root
     SoOneShotSensor *rebuildSensor = NULL; // gives `top` the recursion again
     SoOneShotSensor *expandSensor = NULL;  // expands a static scene
+    InstancedShapes *motion = NULL;        // the batches of a static scene, in `top`
+    bool motionReady = false;              // they are recorded
+    SoOneShotSensor *recordSensor = NULL;  // records them
 };
 ShownScene shown;
+
+// How the camera moves (see setUpViewerSpeed)
+struct CameraMotion {
+    MotionSettings settings;
+    bool interactive = false;          // between the viewer's start and finish of an interaction
+    double lastChange = -1e9;          // when the camera last changed (seconds)
+    SoNodeSensor *cameraSensor = NULL; // on the viewer's camera
+    SoAlarmSensor *restSensor = NULL;  // when the camera has rested
+    long instancedAtRest = 0;          // pictures from the batches until the last rest
+};
+CameraMotion motion;
 
 // The shapes drawn from vertex buffers (BatchedShapes) at most: their
 // programs take about 120 bytes a cube of a tree (a level's transforms and
@@ -103,6 +120,112 @@ std::vector<SoNode *> childrenOf(SoGroup *group, int begin, int end) {
     return children;
 }
 
+// The first child of the viewer's graph that draws the scene's shapes: the
+// body, or in an expansion the first after the camera and what the viewer
+// put after it; -1 when there is none.
+int firstDrawnChild() {
+    SoSeparator *top = shown.top;
+    if (shown.body != NULL)
+        return top->findChild(shown.body);
+    int first = 0;
+    bool camera = false;
+    for (int i = 0; i < top->getNumChildren(); i++) {
+        SoNode *child = top->getChild(i);
+        bool viewers =
+            std::find(shown.placed.begin(), shown.placed.end(), child) == shown.placed.end();
+        if (!camera && (child->isOfType(SoCamera::getClassTypeId()) ||
+                        graphHolds(child, SoCamera::getClassTypeId()))) {
+            camera = true;
+            first = i + 1;
+        } else if (viewers) {
+            first = i + 1;
+        }
+    }
+    return first < top->getNumChildren() ? first : -1;
+}
+
+// Puts what draws the static scene's shapes (the body, or an expansion's
+// children after the camera) into a group that can also draw it from
+// instanced batches, and has them recorded. As a plain group it draws the
+// same; no redraw is asked for.
+void wrapForMotion() {
+    if (motion.settings.exactFrames)
+        return;
+    int first = firstDrawnChild();
+    if (first < 0)
+        return;
+    SoSeparator *top = shown.top;
+    int end = shown.body != NULL ? first + 1 : top->getNumChildren();
+    InstancedShapes *node = new InstancedShapes;
+    top->enableNotify(FALSE);
+    for (int i = first; i < end; i++)
+        node->addChild(top->getChild(i));
+    for (int i = end - 1; i >= first; i--) {
+        auto placed = std::find(shown.placed.begin(), shown.placed.end(), top->getChild(i));
+        if (placed != shown.placed.end())
+            shown.placed.erase(placed);
+        top->removeChild(i);
+    }
+    top->insertChild(node, first);
+    top->enableNotify(TRUE);
+    shown.placed.push_back(node);
+    shown.motion = node;
+    shown.motionReady = false;
+    motion.instancedAtRest = 0;
+    shown.recordSensor->schedule();
+}
+
+// Records the batches for the moving camera's pictures
+void recordMotion(void *, SoSensor *) {
+    if (shown.motion == NULL)
+        return;
+    shown.motionReady = shown.motion->record(shown.top, maxShapesBatched);
+    if (motion.settings.report)
+        Diagnostics::note("while the camera moves: %s",
+                          shown.motionReady ? shown.motion->describe().c_str()
+                                            : "drawn exactly (nothing could be batched)");
+}
+
+// The camera has not changed for the rest delay, or an interaction ended:
+// the exact picture, if the last one was drawn from the batches.
+void cameraRests(void *, SoSensor *) {
+    motion.restSensor->unschedule();
+    if (shown.motion == NULL || !shown.motion->isInstanced())
+        return;
+    shown.motion->setInstanced(false);
+    if (shown.motion->drewInstanced())
+        shown.viewer->scheduleRedraw();
+    long pictures = shown.motion->getNumInstancedRenders();
+    if (motion.settings.report)
+        Diagnostics::note("the camera rests after %ld pictures from the batches",
+                          pictures - motion.instancedAtRest);
+    motion.instancedAtRest = pictures;
+}
+
+// The camera changed (before the redraw it asks for): a move if the user is
+// turning it or it changed shortly before; the next picture of a move comes
+// from the batches.
+void cameraMoved(void *, SoSensor *) {
+    double now = SbTime::getTimeOfDay().getValue();
+    bool moving = motion.interactive || now - motion.lastChange < motion.settings.restDelay;
+    motion.lastChange = now;
+    if (!moving || shown.motion == NULL || !shown.motionReady)
+        return;
+    shown.motion->setInstanced(true);
+    motion.restSensor->unschedule();
+    motion.restSensor->setTimeFromNow(SbTime(motion.settings.restDelay));
+    motion.restSensor->schedule();
+}
+
+void interactionStarts(void *, SoXtViewer *) {
+    motion.interactive = true;
+}
+
+void interactionEnds(void *, SoXtViewer *) {
+    motion.interactive = false;
+    cameraRests(NULL, NULL);
+}
+
 // Once the first picture is on the screen, a static scene is drawn the
 // quick way from then on. Where the scene's shapes are all cubes, one
 // traversal records their drawing into programs (BatchedShapes) that hold
@@ -117,12 +240,15 @@ void expandScene(void *, SoSensor *) {
         return;
     if (batchRecordedShapes(shown.top, shown.body, maxShapesBatched) >= 0) {
         shown.expanded = true;
+        wrapForMotion();
         return;
     }
     // referenced; NULL for a redraw too big to unroll (the recursion is drawn)
     SoSeparator *expansion = expandStaticScene(shown.root, shown.pictureNodes);
-    if (expansion == NULL)
+    if (expansion == NULL) {
+        wrapForMotion();
         return;
+    }
     setSeparatorCaching(expansion, SoSeparator::OFF);
     // Batched first: the lean copy then shares the batches instead of
     // copying what they hold, and only what is not batched is copied.
@@ -135,6 +261,7 @@ void expandScene(void *, SoSensor *) {
     lean->unref();
     shown.body = NULL; // no longer in the graph
     shown.expanded = true;
+    wrapForMotion();
 }
 
 // Until a static scene is expanded, its redraws count their nodes (the
@@ -158,6 +285,9 @@ void firstPictureDrawn(void *, SoAction *action) {
 // big a picture was and when it was drawn.
 void rebuild(void *, SoSensor *) {
     shown.expandSensor->unschedule();
+    shown.recordSensor->unschedule();
+    shown.motion = NULL;
+    shown.motionReady = false;
     SoSeparator *root = shown.root;
     int camera = cameraChild(root);
     SoSeparator *body = plainSeparator();
@@ -215,7 +345,12 @@ void mergeMotion(Widget widget, XtPointer, XEvent *event, Boolean *) {
 
 } // namespace
 
-void setUpViewerSpeed(SoXtViewer *viewer) {
+void setUpViewerSpeed(SoXtViewer *viewer, const MotionSettings &settings) {
+    motion.settings = settings;
+    motion.cameraSensor = new SoNodeSensor(cameraMoved, NULL);
+    motion.restSensor = new SoAlarmSensor(cameraRests, NULL);
+    viewer->addStartCallback(interactionStarts);
+    viewer->addFinishCallback(interactionEnds);
     // Every redraw is finished every so many nodes, so that Mesa's software
     // rasteriser holds part of a big picture at a time (BinnedRender.h); the
     // same callback counts the nodes of a redraw.
@@ -232,10 +367,16 @@ void showScene(SoXtViewer *viewer, SoSeparator *root) {
         shown.rootSensor->setPriority(0); // tells which node changed
         shown.rebuildSensor = new SoOneShotSensor(rebuild, NULL);
         shown.expandSensor = new SoOneShotSensor(expandScene, NULL);
+        shown.recordSensor = new SoOneShotSensor(recordMotion, NULL);
     }
     shown.rootSensor->detach();
     shown.rebuildSensor->unschedule();
     shown.expandSensor->unschedule();
+    shown.recordSensor->unschedule();
+    shown.motion = NULL;
+    shown.motionReady = false;
+    if (motion.cameraSensor != NULL)
+        motion.cameraSensor->detach();
     shown.viewer = viewer;
     shown.root = root;
     if (shown.top != NULL) {
@@ -252,4 +393,6 @@ void showScene(SoXtViewer *viewer, SoSeparator *root) {
     rebuild(NULL, NULL);
     viewer->setSceneGraph(shown.top);
     shown.rootSensor->attach(root);
+    if (motion.cameraSensor != NULL && viewer->getCamera() != NULL)
+        motion.cameraSensor->attach(viewer->getCamera());
 }

@@ -34,9 +34,25 @@ class SoXtViewer;
 // one. Any change below the root but a camera's gives the viewer the
 // recursion again, to be expanded anew after its next picture.
 
+// While the camera moves (a drag, a spin, a thumbwheel, a seek, or camera
+// changes that follow each other within the rest delay), a static scene is
+// drawn from instanced batches (render/InstancedShapes.h), recorded once
+// after the scene is prepared as above: a motion picture costs little more
+// than one instanced draw, and differs from the exact one by rounding. When
+// the camera rests (the drag ends, or it has not changed for the rest
+// delay), the exact picture is drawn once more, so every picture the user
+// looks at still is the toolkit's own. Scenes that are not static are
+// always drawn exactly.
+struct MotionSettings {
+    bool exactFrames = false; // draw exactly also while the camera moves
+    double restDelay = 0.25;  // seconds without a camera change before the exact picture
+    bool report = false;      // a note on what the batches hold once they are recorded
+};
+
 // Prepares the viewer for big scenes, once after it is built: mouse motion
-// that queues up while a redraw is under way is merged into one step.
-void setUpViewerSpeed(SoXtViewer *viewer);
+// that queues up while a redraw is under way is merged into one step, and
+// the camera's moves are followed as above.
+void setUpViewerSpeed(SoXtViewer *viewer, const MotionSettings &motion = MotionSettings());
 
 // Hands `root` to the viewer as described above; NULL takes the scene away.
 // The viewer's camera is the scene's first camera, as with the root itself.

@@ -5,6 +5,7 @@
 
 #include "app/OptionTable.h"
 #include "app/Startup.h"
+#include "app/option.h"
 #include "diagnostics/Diagnostics.h"
 #include "export/InventorStreamWriter.h"
 #include "export/MeshExport.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 static const char *program = "tessvane-expand";
@@ -32,13 +34,17 @@ static OptionFlag optInstances("instances", "in");
 static OptionString optUp("up", "up");
 static OptionString optSeed("seed", "sd");
 static OptionString optMaxDepth("max-depth", "md");
+static OptionString optTitle("title", "ti");
+static OptionString optBackground("background", "bg");
+static OptionFlag optTurntable("turntable", "tt");
 
 static const std::string usageText =
     "Usage: tessvane-expand [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
     "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
     "an Inventor file of standard nodes only, without cycles.\n"
     "OUT ending in " +
-    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh.\n";
+    extensionList({FormatKind::Mesh}, false) + " gets the drawn triangles as a mesh, and\n" +
+    extensionList({FormatKind::Page}, false) + " a web page that shows them in any browser.\n";
 
 static const std::string maxShapesHelp =
     "stop a traversal that reaches more than N shapes and write nothing (" +
@@ -52,10 +58,8 @@ static const ProgramText programText = {
     2,
     2,
     NULL,
-    "Exit status: 0 when OUT was written; 1 when it was not (nothing is left\n"
-    "behind): the scene could not be read or traversed completely, or OUT could\n"
-    "not be written; 2 for a wrong command line.\n",
-    {FormatKind::Scene, FormatKind::Mesh},
+    NULL,
+    {FormatKind::Scene, FormatKind::Mesh, FormatKind::Page},
 };
 
 // The options in the order --help lists them.
@@ -74,7 +78,56 @@ static OptionTable options(
          OptionCheck::whole(0, 2147483647)},
         {optMaxDepth, "N", "a preview: no recursion descends more than N levels",
          OptionCheck::whole(0, 1000000)},
+        {optTitle, "TEXT", "a web page's title (default: the scene file's name)"},
+        {optBackground, "COLOUR",
+         "a web page's background: R,G,B in 0..1 or #rrggbb (default black, as the program's "
+         "pictures)",
+         OptionCheck::custom(isColour, "R,G,B with each from 0 to 1, or #rrggbb")},
+        {optTurntable, "a web page turns the model slowly until it is touched"},
     });
+
+// The folder of the web page's parts: beside the program in the build tree
+// (BUILD/web), else where the install puts them (TESSVANE_WEB_FROM_BIN, from
+// the program's folder)
+static std::string pageAssets() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string folder = length > 0 ? std::string(path, size_t(length)) : std::string(".");
+    folder = folder.substr(0, folder.rfind('/'));
+    std::string built = folder + "/web";
+    if (access(built.c_str(), F_OK) == 0)
+        return built;
+    // "PREFIX/bin" and "../share/tessvane/web" give "PREFIX/share/tessvane/web"
+    std::string relative = TESSVANE_WEB_FROM_BIN;
+    while (relative.compare(0, 3, "../") == 0 && folder.rfind('/') != std::string::npos &&
+           folder.rfind('/') > 0) {
+        folder.erase(folder.rfind('/'));
+        relative.erase(0, 3);
+    }
+    return folder + "/" + relative;
+}
+
+// The web page's options, for a page only; false after a report
+static bool readPageOptions(const char *sceneFile, const char *outFile, MeshFormat format,
+                            PageOptions &page) {
+    bool given =
+        optTitle.isSpecified() || optBackground.isSpecified() || optTurntable.isSpecified();
+    if (format != MeshFormat::Page) {
+        if (given)
+            Diagnostics::error("--title, --background and --turntable are for a web page (OUT "
+                               "ending in .html), not for '%s'",
+                               outFile);
+        return !given;
+    }
+    const char *base = strrchr(sceneFile, '/');
+    page.title = optTitle.isSpecified() ? optTitle.getValue() : base != NULL ? base + 1 : sceneFile;
+    if (optBackground.isSpecified())
+        parseColour(optBackground.getValue(), page.background);
+    page.turntable = optTurntable.isSpecified();
+    page.generator = std::string(program) + " " + TESSVANE_VERSION;
+    page.assets = pageAssets();
+    return true;
+}
 
 // The whole program, run on the large stack deep recursions need.
 static int run(int argc, char **argv) {
@@ -104,6 +157,8 @@ static int run(int argc, char **argv) {
         reportUnknownMeshFormat(outFile);
         return 2;
     }
+    if (!readPageOptions(sceneFile, outFile, format, exportOptions.page))
+        return 2;
 
     startToolkit(program);
     SoSeparator *root = loadSceneOrExit(sceneFile);

@@ -50,12 +50,12 @@ static OptionString optMargin("margin", "mg");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionString optTileSize("tile-size", "ts");
-
-static bool parseColour(const char *text, float colour[3]);
-static bool isColour(const char *text) {
-    float colour[3];
-    return parseColour(text, colour);
-}
+static OptionFlag optExactFrames("exact-frames", "ef");
+// For tests, not listed by --help: how long the camera must rest before the
+// viewer draws the exact picture (milliseconds), and a note on what the
+// viewer's instanced batches hold once they are recorded.
+static OptionString optRestDelay("rest-delay", "rd");
+static OptionFlag optReportBatches("report-batches", "rb");
 
 static const ProgramText programText = {
     "tessvane",
@@ -132,8 +132,12 @@ static OptionTable options(
         {optNoView, "do not apply the standard view at start-up and on reload"},
         {optCheck, "traverse once without display, print a summary; exit 1 on any report"},
         {optWatch, "reload when the scene or a file it includes changes, keeping the camera"},
+        {optExactFrames, "viewer: draw exactly also while the camera moves (slower)"},
         {optPrint, "accepted, no effect"},
         {optTileSize, "N", "the largest tile side", OptionCheck::whole(1, 32767), false},
+        {optRestDelay, "MS", "how long the viewer's camera rests before the exact picture",
+         OptionCheck::whole(0, 600000), false},
+        {optReportBatches, "a note on what the viewer's instanced batches hold", false},
     });
 
 [[noreturn]] static void printUsage() {
@@ -141,28 +145,6 @@ static OptionTable options(
 }
 
 static const char *program = "tessvane";
-
-// "R,G,B" with each in 0..1, or "#rrggbb".
-static bool parseColour(const char *text, float colour[3]) {
-    if (text == NULL)
-        return false;
-    char rest;
-    if (text[0] == '#') {
-        unsigned value;
-        if (strlen(text) != 7 || strspn(text + 1, "0123456789abcdefABCDEF") != 6 ||
-            sscanf(text + 1, "%x", &value) != 1)
-            return false;
-        for (int c = 0; c < 3; c++)
-            colour[c] = ((value >> (16 - 8 * c)) & 0xff) / 255.0f;
-        return true;
-    }
-    if (sscanf(text, "%f ,%f ,%f %c", &colour[0], &colour[1], &colour[2], &rest) != 3)
-        return false;
-    for (int c = 0; c < 3; c++)
-        if (!(colour[c] >= 0.0f && colour[c] <= 1.0f))
-            return false;
-    return true;
-}
 
 // The camera of the off-screen image from the options
 static void readCameraOptions(OffscreenImage &image) {
@@ -305,6 +287,10 @@ static int run(int argc, char **argv) {
     settings.cameraFile = optCamera.getValue();
     settings.standardView = !optNoView.isSpecified();
     settings.watch = optWatch.isSpecified();
+    settings.motion.exactFrames = optExactFrames.isSpecified();
+    if (optRestDelay.isSpecified())
+        settings.motion.restDelay = OptionTable::whole(optRestDelay) / 1000.0;
+    settings.motion.report = optReportBatches.isSpecified();
     runViewer(window, loadSceneOrExit(sceneFile), settings);
 }
 

@@ -151,3 +151,30 @@ OptionDouble::OptionDouble(const char *newLongName, const char *newShortName, do
 void OptionDouble::setParameter(const char *par) {
     value = atof(par);
 }
+
+// "R,G,B" with each in 0..1, or "#rrggbb".
+bool parseColour(const char *text, float colour[3]) {
+    if (text == NULL)
+        return false;
+    char rest;
+    if (text[0] == '#') {
+        unsigned value;
+        if (strlen(text) != 7 || strspn(text + 1, "0123456789abcdefABCDEF") != 6 ||
+            sscanf(text + 1, "%x", &value) != 1)
+            return false;
+        for (int c = 0; c < 3; c++)
+            colour[c] = ((value >> (16 - 8 * c)) & 0xff) / 255.0f;
+        return true;
+    }
+    if (sscanf(text, "%f ,%f ,%f %c", &colour[0], &colour[1], &colour[2], &rest) != 3)
+        return false;
+    for (int c = 0; c < 3; c++)
+        if (!(colour[c] >= 0.0f && colour[c] <= 1.0f))
+            return false;
+    return true;
+}
+
+bool isColour(const char *text) {
+    float colour[3];
+    return parseColour(text, colour);
+}

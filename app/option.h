@@ -111,4 +111,10 @@ protected:
     double value;
 };
 
+// A colour given as "R,G,B" with each from 0 to 1, or as "#rrggbb" (both
+// programs' --background); FALSE when the text is neither
+bool parseColour(const char *text, float colour[3]);
+// Whether the text is such a colour (the option tables' check)
+bool isColour(const char *text);
+
 #endif

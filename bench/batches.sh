@@ -6,7 +6,7 @@
 # the cost of a recursion level's snapshot. Prints markdown.
 #
 # Usage: bench/batches.sh [rounds]   (default 3; BUILD_DIR as in bench/run.sh)
-# Takes the build lock for the build and for every measurement.
+# Takes the CPU lock for the build and for every measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -31,17 +31,17 @@ echo
 echo "| round | \`tessvane -os\` | bare immediate mode | bare, one draw per cube from a buffer | ratio to immediate |"
 echo "|---|---|---|---|---|"
 for round in $(seq "$rounds"); do
-  env -u DISPLAY flock "$lock" /usr/bin/time -f "%e" -o "$work/time" \
+  cpu_locked env -u DISPLAY /usr/bin/time -f "%e" -o "$work/time" \
     "$build/tessvane" -f "$work/tree20.iv" -os "$work/out.png" >/dev/null
   ours=$(cat "$work/time")
-  imm=$(flock "$lock" "$build/bare_tree" 20 immediate 1 | sed 's/.*median \([0-9.]*\) s.*/\1/')
-  buf=$(flock "$lock" "$build/bare_tree" 20 buffer 1 | sed 's/.*median \([0-9.]*\) s.*/\1/')
+  imm=$(cpu_locked "$build/bare_tree" 20 immediate 1 | sed 's/.*median \([0-9.]*\) s.*/\1/')
+  buf=$(cpu_locked "$build/bare_tree" 20 buffer 1 | sed 's/.*median \([0-9.]*\) s.*/\1/')
   echo "| $round | $ours | $imm | $buf | $(awk -v a="$ours" -v b="$imm" 'BEGIN { printf "%.2f", a / b }') |"
 done
 echo
 echo "### Turntable of 65,536 cubes, 36 frames, without a display"
 echo
-env -u DISPLAY flock "$lock" /usr/bin/time -f "%e s, peak %M KB" -o "$work/time" \
+cpu_locked env -u DISPLAY /usr/bin/time -f "%e s, peak %M KB" -o "$work/time" \
   "$build/tessvane" -f "$work/tree16.iv" -os "$work/spin_{frame}.png" --turntable 36 >/dev/null
 echo "- $(cat "$work/time")"
 echo

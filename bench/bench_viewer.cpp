@@ -2,12 +2,17 @@
 // bench/viewer.sh): the time from process start to the first picture, the
 // redraws while the camera spins around the scene, and a mouse drag of
 // twenty motion events. The viewer is given the scene as the program gives
-// it ("fast", app/ViewerSpeed.cpp) or as it was given before, the loaded
-// root itself ("plain"). "profile" takes the plain viewer's redraw apart;
-// "offscreen" times the render alone as the program's off-screen image
-// renders it.
+// it ("fast", app/ViewerSpeed.cpp: the spin is one interaction, as the
+// examiner's own spin is, so its pictures come from the instanced batches),
+// as the program gives it with --exact-frames ("exact"), or as it was given
+// before, the loaded root itself ("plain"). Each spin's redraws are taken
+// apart: the render action (the traversal of the viewer's graph and the
+// draw calls, where Mesa transforms and bins), glFinish (the rasteriser),
+// the swap, and the rest of the step (Xt and the sensors). "profile" takes
+// the plain viewer's redraw apart; "offscreen" times the render alone as
+// the program's off-screen image renders it.
 //
-// Usage: bench_viewer scene.iv plain|fast|profile|offscreen [redraws]
+// Usage: bench_viewer scene.iv plain|fast|exact|profile|offscreen [redraws]
 
 #include "app/ViewerSpeed.h"
 #include "runtime/Recursion.h"
@@ -98,15 +103,28 @@ public:
     // Sizes the realized viewer so that its drawing area gets `size`, its
     // decoration around it as it is.
     void setDrawingSize(SbVec2s size) { setSize(getSize() + size - getGlxSize()); }
+    // Starts or ends an interaction, as a drag or the examiner's spin does
+    void interact(bool on) { on ? interactiveCountInc() : interactiveCountDec(); }
     int redraws = 0;
     double firstPicture = 0;
     double firstRedraw = 0; // the first redraw alone
+    // Seconds of the last redraw: the render action, then glFinish, then the swap
+    double renderTime = 0, finishTime = 0, swapTime = 0;
 
 protected:
+    virtual void redraw() {
+        double start = now();
+        SoXtExaminerViewer::redraw();
+        XSync(XtDisplay(getNormalWidget()), False);
+        swapTime = now() - start - renderTime - finishTime;
+    }
     virtual void actualRedraw() {
         double start = now();
         SoXtExaminerViewer::actualRedraw();
+        double rendered = now();
         glFinish();
+        renderTime = rendered - start;
+        finishTime = now() - rendered;
         if (redraws++ == 0) {
             firstPicture = sinceProcessStart();
             firstRedraw = now() - start;
@@ -194,9 +212,19 @@ static void noteRelease(Widget, XtPointer, XEvent *, Boolean *) {
     released = true;
 }
 
+// Where the redraws of a spin went: per redraw, medians in seconds.
+struct Phases {
+    std::vector<double> render, finish, swap, rest;
+    void print() const {
+        printf("per redraw (medians): render action %.4f s, glFinish %.4f s, swap %.4f s, "
+               "the rest of the step %.4f s\n",
+               median(render), median(finish), median(swap), median(rest));
+    }
+};
+
 // Turns the camera a full circle in `count` redraws; returns the seconds.
 static double spin(BenchViewer *viewer, int count, std::vector<double> &steps,
-                   std::vector<double> *cpu = NULL) {
+                   std::vector<double> *cpu = NULL, Phases *phases = NULL) {
     double start = now();
     for (int i = 0; i < count; i++) {
         double t = now(), c = threadTime();
@@ -206,6 +234,13 @@ static double spin(BenchViewer *viewer, int count, std::vector<double> &steps,
         steps.push_back(now() - t);
         if (cpu != NULL)
             cpu->push_back(threadTime() - c);
+        if (phases != NULL) {
+            phases->render.push_back(viewer->renderTime);
+            phases->finish.push_back(viewer->finishTime);
+            phases->swap.push_back(viewer->swapTime);
+            phases->rest.push_back(steps.back() - viewer->renderTime - viewer->finishTime -
+                                   viewer->swapTime);
+        }
     }
     return now() - start;
 }
@@ -242,11 +277,14 @@ static void profileRedraw(BenchViewer *viewer, SoSeparator *root, int count) {
     printf("| one bounding-box pass over the root alone | %.3f |\n", median(times));
 }
 
-static void benchViewer(Widget window, SoSeparator *root, bool fast, bool profile, int count) {
+static void benchViewer(Widget window, SoSeparator *root, const char *mode, int count) {
+    bool fast = strcmp(mode, "fast") == 0 || strcmp(mode, "exact") == 0;
     BenchViewer *viewer = new BenchViewer(window);
     viewer->setAnimationEnabled(FALSE);
     if (fast) {
-        setUpViewerSpeed(viewer);
+        MotionSettings motion;
+        motion.exactFrames = strcmp(mode, "exact") == 0;
+        setUpViewerSpeed(viewer, motion);
         showScene(viewer, root);
     } else {
         viewer->setSceneGraph(root);
@@ -268,15 +306,20 @@ static void benchViewer(Widget window, SoSeparator *root, bool fast, bool profil
     printf("first picture after %.3f s (the redraw alone %.3f s); idle %.3f s later\n",
            viewer->firstPicture, viewer->firstRedraw, now() - shown);
 
-    if (profile) {
+    if (strcmp(mode, "profile") == 0) {
         profileRedraw(viewer, root, count);
         return;
     }
     std::vector<double> steps, cpu;
-    double total = spin(viewer, count, steps, &cpu);
+    Phases phases;
+    viewer->interact(true);
+    double total = spin(viewer, count, steps, &cpu, &phases);
+    viewer->interact(false);
     printf("%d redraws while spinning: %.2f per second, median %.3f s, first %.3f s; "
            "main thread's CPU time per redraw: median %.3f s\n",
            count, count / total, median(steps), steps.empty() ? 0.0 : steps[0], median(cpu));
+    phases.print();
+    runUntil([&] { return idle(viewer); });
 
     int before = viewer->redraws;
     double t = now();
@@ -306,7 +349,8 @@ static void benchOffscreen(SoSeparator *root, int count) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: bench_viewer scene.iv plain|fast|profile|offscreen [redraws]\n");
+        fprintf(stderr,
+                "usage: bench_viewer scene.iv plain|fast|exact|profile|offscreen [redraws]\n");
         return 2;
     }
     const char *mode = argv[2];
@@ -319,7 +363,7 @@ int main(int argc, char **argv) {
     if (strcmp(mode, "offscreen") == 0)
         benchOffscreen(root, count);
     else
-        benchViewer(window, root, strcmp(mode, "fast") == 0, strcmp(mode, "profile") == 0, count);
+        benchViewer(window, root, mode, count);
     fflush(stdout);
     _exit(0); // the scene is not torn down, as the program's quit does not
 }

@@ -12,16 +12,16 @@
 #   tree DEPTH             the binary cube tree (bench/tree.sh)
 set -euo pipefail
 scripts/setup.sh
+. scripts/cpu-lock.sh
 build=${BUILD_DIR:-build}
-lock=/tmp/tessvane-cpu.lock
 
 bench_build() {
-  flock "$lock" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  flock "$lock" cmake --build "$build" -j2 --target "$@" >/dev/null
+  cpu_locked cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cpu_locked cmake --build "$build" -j2 --target "$@" >/dev/null
   build=$(cd "$build" && pwd)
 }
 
-xrun() { flock "$lock" xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+xrun() { cpu_locked xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,7 +7,7 @@
 # memory at 1, 65,536 and 1,048,576 cubes. Prints markdown.
 #
 # Usage: bench/viewer.sh [redraws]   (default 12; BUILD_DIR as in bench/run.sh)
-# Takes the build lock for the build and for every measurement, so no build
+# Takes the CPU lock for the build and for every measurement, so no build
 # of another worktree runs beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,7 @@ offscreen() {
   if [ "$how" = glx ]; then
     xrun /usr/bin/time -f "%e %M" -o "$work/time" "$build/tessvane" -f "$file" -os "$work/out.png" >/dev/null
   else
-    env -u DISPLAY flock -o "$lock" /usr/bin/time -f "%e %M" -o "$work/time" \
+    cpu_locked env -u DISPLAY /usr/bin/time -f "%e %M" -o "$work/time" \
       "$build/tessvane" -f "$file" -os "$work/out.png" >/dev/null
   fi
   read -r wall kb <"$work/time"

@@ -7,6 +7,7 @@
 #include "export/RgbImageWriter.h"
 #include "export/StreamMeshWriters.h"
 #include "export/TiffImageWriter.h"
+#include "export/WebPage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +52,16 @@ MeshWriter *plyWriter(OutputFiles &files, const std::string &name,
     return new PlyWriter(files, name, options.zUp);
 }
 
+// NULL when a part of the page is missing (reported)
+MeshWriter *pageWriter(OutputFiles &files, const std::string &name,
+                       const MeshExportOptions &options) {
+    PageWriter *page = new PageWriter(files, name, options.page);
+    if (page->ready())
+        return page;
+    delete page;
+    return NULL;
+}
+
 using K = FormatKind;
 
 // The rows, made at their first use: the programs' help texts, made while
@@ -90,6 +101,10 @@ const std::vector<FileFormat> &rows() {
          false, true, NULL, stlWriter},
         {"ply", K::Mesh, (int)MeshFormat::Ply, "PLY", "PLY",
          "binary PLY with vertex colours, triangles only", false, true, NULL, plyWriter},
+        {"html htm", K::Page, (int)MeshFormat::Page, "glTF", "web page",
+         "a web page that shows the model in any browser from the file alone: the model as glTF "
+         "(instanced where shapes repeat), three.js, the scene's camera and lights",
+         false, false, NULL, pageWriter},
     };
     return table;
 }
@@ -191,5 +206,7 @@ MeshFormat meshFormatOf(const char *fileName) {
     if (extensionOf(fileName).empty() || fileFormatOf(fileName, FormatKind::Scene) != NULL)
         return MeshFormat::Inventor;
     const FileFormat *row = fileFormatOf(fileName, FormatKind::Mesh);
+    if (row == NULL)
+        row = fileFormatOf(fileName, FormatKind::Page);
     return row != NULL ? (MeshFormat)row->format : MeshFormat::Unknown;
 }

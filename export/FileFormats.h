@@ -39,7 +39,8 @@ enum class MeshFormat {
     Gltf,     // glTF 2.0, JSON with its buffer (.bin) beside it
     Obj,      // Wavefront OBJ with its material library (.mtl) beside it
     Stl,      // binary STL
-    Ply       // binary PLY
+    Ply,      // binary PLY
+    Page      // .html, .htm: a web page that shows the model (export/WebPage.h)
 };
 
 // Which program writes a format, and how
@@ -47,7 +48,8 @@ enum class FormatKind {
     Image, // tessvane -os: one picture (or a turntable's frames)
     Video, // tessvane -os with --turntable: all the frames in one file
     Scene, // tessvane-expand: the scene unrolled into standard Inventor nodes
-    Mesh   // tessvane-expand: the drawn triangles
+    Mesh,  // tessvane-expand: the drawn triangles
+    Page   // tessvane-expand: the drawn triangles in a web page that shows them
 };
 
 // One row of the table.
@@ -96,8 +98,8 @@ bool isUnknownImageExtension(const char *fileName);
 
 VideoFormat videoFormatOf(const char *fileName);
 
-// A mesh export's format; Inventor for no extension or .iv, Unknown for an
-// extension no row names.
+// A mesh export's format (a web page's too); Inventor for no extension or
+// .iv, Unknown for an extension no row names.
 MeshFormat meshFormatOf(const char *fileName);
 
 // The row of a format of `kind`.

@@ -46,11 +46,12 @@ static std::string binNameOf(const std::string &name) {
     return name.substr(0, dot) + ".bin";
 }
 
-GltfWriter::GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout)
+GltfWriter::GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout,
+                       FILE *container)
     : files(files), name(name), binName(binary ? name : binNameOf(name)), binary(binary),
-      layout(layout) {
+      layout(layout), container(binary ? container : NULL) {
     // The model is opened first, so that its failure is the one reported
-    FILE *model = files.open(name);
+    FILE *model = this->container != NULL ? this->container : files.open(name);
     bin = model == NULL ? NULL : binary ? files.scratch(name) : files.open(binName);
     ok = bin != NULL;
 }
@@ -121,7 +122,7 @@ static bool isTranslationRotationScale(const SbMatrix &m) {
 
 bool GltfWriter::addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape) {
     uint32_t material = materialOf(kind, part, shape.twoSided);
-    if (layout == Instances && isTranslationRotationScale(shape.model))
+    if (layout != Merged && isTranslationRotationScale(shape.model))
         return instance(kind, material, part, shape.model);
     return merge(kind, material, part, shape.model);
 }
@@ -488,6 +489,8 @@ std::string GltfWriter::json() const {
 // and its placements as three accessors
 bool GltfWriter::writeInstancedMeshes() {
     for (Instanced &shape : distinct) {
+        if (shape.placements.empty())
+            continue; // merged
         Batch mesh;
         mesh.kind = shape.kind;
         mesh.material = shape.material;
@@ -551,8 +554,29 @@ bool GltfWriter::writeContainer(FILE *model, std::string &text) {
     return true;
 }
 
+// Merges the distinct shapes placed only once, where instancing them would
+// not pay: an instanced mesh is drawn on its own, merged ones together
+bool GltfWriter::mergeSinglePlacements() {
+    for (Instanced &shape : distinct) {
+        if (shape.placements.size() != 10)
+            continue;
+        const float *p = shape.placements.data();
+        SbMatrix model;
+        model.setTransform(SbVec3f(p[0], p[1], p[2]), SbRotation(p[3], p[4], p[5], p[6]),
+                           SbVec3f(p[7], p[8], p[9]));
+        if (!merge(shape.kind, shape.material, shape.part, model))
+            return false;
+        release(shape.part.vertices);
+        release(shape.part.indices);
+        release(shape.placements);
+    }
+    return true;
+}
+
 bool GltfWriter::finish() {
     if (!ok)
+        return false;
+    if (layout == InstancesWhereRepeated && !mergeSinglePlacements())
         return false;
     // The batches still waiting, in the order of their materials
     std::vector<uint64_t> keys;
@@ -569,7 +593,7 @@ bool GltfWriter::finish() {
         return false;
 
     std::string text = json();
-    FILE *model = files.open(name);
+    FILE *model = container != NULL ? container : files.open(name);
     if (model == NULL)
         return false;
     if (binary)

@@ -27,16 +27,21 @@ struct WorldTransform;
 // EXT_mesh_gpu_instancing extension: a translation, rotation and scale per
 // visit. Visits whose matrix is no translation, rotation and scale (a shear,
 // a flattening) are merged as above. This layout keeps the distinct shapes
-// and the placements in memory.
+// and the placements in memory. Where instancing does not pay (for a web
+// page, which draws every instanced mesh on its own), shapes placed only once
+// are merged too.
 //
 // Colours are the scene's display (sRGB) colours decoded to the linear
 // values glTF defines its base colours and vertex colours in; materials
 // that are transparent anywhere blend.
 class GltfWriter : public MeshWriter {
 public:
-    enum Layout { Merged, Instances };
-    // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it
-    GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout);
+    enum Layout { Merged, Instances, InstancesWhereRepeated };
+    // `binary` for .glb; a .gltf gets its buffer in NAME.bin beside it. A .glb
+    // goes into `container` when one is given (a scratch file of the file
+    // `name`, which then only names the file in reports).
+    GltfWriter(OutputFiles &files, const std::string &name, bool binary, Layout layout,
+               FILE *container = NULL);
     ~GltfWriter();
     bool addShape(const ShapeMesh &shape) override;
     bool finish() override;
@@ -89,6 +94,7 @@ private:
     bool addPart(Kind kind, const MeshPart &part, const ShapeMesh &shape);
     bool merge(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
     bool instance(Kind kind, uint32_t material, const MeshPart &part, const SbMatrix &model);
+    bool mergeSinglePlacements();
     static void append(Batch &batch, const MeshPart &part, const WorldTransform *world,
                        bool withColours);
     bool writeBatch(Batch &batch, std::vector<Primitive> &to);
@@ -106,7 +112,8 @@ private:
     std::string name, binName;
     bool binary;
     Layout layout;
-    FILE *bin; // the buffer: the .bin, or a scratch file for .glb
+    FILE *container; // the .glb's stream when not the file `name`
+    FILE *bin;       // the buffer: the .bin, or a scratch file for .glb
     uint64_t binBytes = 0;
     bool ok = true;
 

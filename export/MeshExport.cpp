@@ -14,10 +14,11 @@
 // Every message of the mesh export goes through here
 
 void reportUnknownMeshFormat(const char *fileName) {
-    Diagnostics::error("cannot write '%s': its extension names no format; the formats are %s, "
-                       "in any case",
-                       fileName,
-                       extensionList({FormatKind::Scene, FormatKind::Mesh}, true).c_str());
+    Diagnostics::error(
+        "cannot write '%s': its extension names no format; the formats are %s, "
+        "in any case",
+        fileName,
+        extensionList({FormatKind::Scene, FormatKind::Mesh, FormatKind::Page}, true).c_str());
 }
 
 static void reportProgress(long numShapes) {
@@ -74,15 +75,19 @@ int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
         return 1;
     }
 
-    const FileFormat &row = fileFormat(FormatKind::Mesh, (int)format);
+    const FileFormat &row =
+        fileFormat(format == MeshFormat::Page ? FormatKind::Page : FormatKind::Mesh, (int)format);
     bool streamed = row.trianglesOnly;
     const char *formatName = row.name;
     MeshWriter *sink = row.makeMeshWriter(files, outFile, options);
+    if (sink == NULL)
+        return 1; // a part of a web page is missing (reported); the file begun is removed
 
     // STL has no shared vertices; every other format takes each shape's
     // vertices shared, as the collector gives them.
     ShapeCollector collector(sink, !(format == MeshFormat::Stl));
     collector.setProgressCallback(reportProgress, 100000);
+    sink->begin(root, collector);
     bool ok = collector.apply(root);
     long numShapes = collector.getNumShapes();
     long numTriangles = collector.getNumTriangles();

@@ -5,7 +5,8 @@
 // draws, as triangles (and line segments and points where the format has a
 // place for them) in the world coordinates of the scene's root, with normals
 // and the diffuse colour and transparency in effect, written as glTF 2.0,
-// Wavefront OBJ, STL or PLY. The format follows the output file's extension.
+// Wavefront OBJ, STL or PLY, or shown by a web page. The format follows the
+// output file's extension.
 
 #include "export/FileFormats.h"
 #include "export/MeshWriter.h"
@@ -21,7 +22,7 @@ void reportUnknownMeshFormat(const char *fileName);
 // written as the traversal goes: memory does not grow with the number of
 // shapes (with instancing, with the number of distinct shapes and visits).
 // Returns the exit status: 0, or 1 when an output file cannot be written
-// (then none is left).
+// or a part of a web page is missing (then none is left).
 int exportMesh(SoNode *root, const char *outFile, MeshFormat format,
                const MeshExportOptions &options = MeshExportOptions());
 

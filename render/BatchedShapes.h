@@ -7,6 +7,9 @@
 
 class SoGLRenderAction;
 class SoGroup;
+namespace batches {
+struct BatchBuilder;
+}
 
 // A separator of a static graph (an expansion, or a child of the viewer's
 // graph whose drawing batchRecordedShapes recorded) that draws its shapes
@@ -45,9 +48,6 @@ public:
     // Shapes the program draws
     long getNumShapes() const { return numShapes; }
 
-    // Bytes the program takes
-    size_t getProgramBytes() const;
-
 protected:
     // Rendering: the program, or the children where the state asks for more
     virtual void GLRenderBelowPath(SoGLRenderAction *action);
@@ -55,7 +55,7 @@ protected:
 private:
     virtual ~BatchedShapes();
 
-    friend struct BatchBuilder;
+    friend struct batches::BatchBuilder;
 
     // Whether the inherited state is one the program reproduces
     SbBool canDrawBatched(SoGLRenderAction *action) const;

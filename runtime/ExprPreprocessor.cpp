@@ -88,6 +88,11 @@ static void warnAboutExpression(const std::string &problem) {
 static std::vector<std::pair<const SoNode *, std::string>> variablesRead;
 static std::set<std::string> variablesAssigned;
 
+// The rewritten expression while parse builds it: appending to an SbString
+// copies it whole each time, which would take time quadratic in the
+// expression's length; parse hands it to newExpr when it is done.
+static std::string rewritten;
+
 void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     idCount = idCountScalar = idCountVector = 0;
     overflow = FALSE;
@@ -95,7 +100,8 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     s += ";"; // end marker: closes an identifier standing at the very end
     const char *text = s.getString();
     int length = s.getLength();
-    std::string out = newExpr.getString();
+    std::string &out = rewritten;
+    out = newExpr.getString();
     bool inId = false;
     int idStart = 0;
     for (int i = rhsStart; i < length; i++) {
@@ -105,13 +111,10 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
                 continue;
             // (getSubString copies the whole string each time)
             SbString id(std::string(text + idStart, i - idStart).c_str());
-            if (isReserved(id)) {
+            if (isReserved(id))
                 out += id.getString();
-            } else {
-                char letter = letterOf(id);
-                if (letter != '\0')
-                    out += letter;
-            }
+            else
+                enterId(id);
             inId = false;
         } else if (isAsciiLetter(c)) {
             inId = true;
@@ -124,15 +127,16 @@ void ExpressionPreprocessor::parse(SbString s, int rhsStart) {
     newExpr = out.c_str();
 }
 
+// Appends the name's letter to the expression parse is rewriting (nothing
+// for a name beyond the engine's inputs).
 void ExpressionPreprocessor::enterId(SbString newId) {
-    char letter[2] = {letterOf(newId), 0};
-    newExpr += letter;
+    char letter = letterOf(newId);
+    if (letter != '\0')
+        rewritten += letter;
 }
 
 // The letter of a name, entered in the tables if it is new; '\0' for a name
-// beyond the engine's inputs. (parse appends the letters to a text of its
-// own: appending to newExpr each time would take time quadratic in the
-// expression's length.)
+// beyond the engine's inputs.
 char ExpressionPreprocessor::letterOf(const SbString &newId) {
     for (int i = 0; i < idCount; i++)
         if (idTable[i] == newId)

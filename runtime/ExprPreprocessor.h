@@ -35,7 +35,7 @@ public:
     static void parse(SbString s, int rhsStart);
     static void enterId(SbString newId);
     static SbBool isReserved(SbString token);
-    static char letterOf(const SbString &newId); // enterId's letter, without appending
+    static char letterOf(const SbString &newId); // enters a name; its letter
     static SbBool isVectorId(SbString s);
 
     // Writes the state of the last rewrite to standard output: the target,

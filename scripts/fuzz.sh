@@ -22,11 +22,12 @@ case "$target" in
   *) echo "fuzz.sh: unknown target '$target' (expression or scene)" >&2; exit 2 ;;
 esac
 scripts/setup.sh
+. scripts/cpu-lock.sh
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ flock /tmp/tessvane-build.lock \
+CC=clang CXX=clang++ cpu_locked \
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSVANE_FUZZ=ON \
   -DTESSVANE_SANITIZE=undefined >/dev/null
-flock /tmp/tessvane-build.lock cmake --build "$build" -j"$(nproc)" --target "fuzz_$target" >/dev/null
+cpu_locked cmake --build "$build" -j"$(nproc)" --target "fuzz_$target" >/dev/null
 
 corpus=$build/corpus/$target
 findings=$build/findings/$target

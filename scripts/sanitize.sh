@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+. scripts/cpu-lock.sh
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(undefined address memcheck)
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
@@ -21,11 +22,11 @@ xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 configure_and_build() { # build-dir sanitizer targets...
   local dir=$1 sanitizer=$2
   shift 2
-  flock -o /tmp/tessvane-build.lock cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cpu_locked cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSVANE_SANITIZE="$sanitizer" >/dev/null
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
-  if ! flock -o /tmp/tessvane-build.lock cmake --build "$dir" -j"$(nproc)" "${targets[@]}" \
+  if ! cpu_locked cmake --build "$dir" -j"$(nproc)" "${targets[@]}" \
       >"$dir/build.log" 2>&1; then
     cat "$dir/build.log"
     exit 1
@@ -58,8 +59,8 @@ for step in "${steps[@]}"; do
       build-asan/tests/runtime_tests --gtest_filter='ExpressionRewriting.*' --gtest_brief=1
       ;;
     memcheck)
-      flock -o /tmp/tessvane-build.lock cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      flock -o /tmp/tessvane-build.lock cmake --build build -j"$(nproc)" >build/build.log 2>&1 ||
+      cpu_locked cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cpu_locked cmake --build build -j"$(nproc)" >build/build.log 2>&1 ||
         { cat build/build.log; exit 1; }
       image=$(mktemp --suffix=.rgb)
       trap 'rm -f "$image"' EXIT

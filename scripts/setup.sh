@@ -16,6 +16,9 @@ packages=(
   valgrind python3 time help2man dpkg-dev
   clang libclang-rt-14-dev
   blender python3-numpy f3d
+  zlib1g-dev chromium
+  # the scene language's man page; the package's checks (packaging/)
+  go-md2man lintian desktop-file-utils shared-mime-info man-db
 )
 
 # The tests validate glTF files with the Khronos glTF validator, an npm
@@ -41,13 +44,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The glTF validator and three.js (whose loaders the tests open the exports
-# with, as a web viewer would) go into the build tree (BUILD_DIR, as
-# scripts/test.sh has it), where the tests look for them: BUILD/node_modules.
+# The glTF validator, three.js (whose loaders the tests open the exports
+# with, as a web viewer would, and which the web pages carry), esbuild (which
+# bundles the parts of three.js a page uses, at build time) and
+# puppeteer-core (which drives Debian's chromium in the page tests) go into
+# the build tree (BUILD_DIR, as scripts/test.sh has it), where the build and
+# the tests look for them: BUILD/node_modules.
 build=${BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$(cd "$(dirname "$0")/.." && pwd)/$build" ;; esac
 # One npm command for all of them: npm removes what a later one does not name.
-modules=(gltf-validator@2.0.0-dev.3.10 three@0.187.0)
+modules=(gltf-validator@2.0.0-dev.3.10 three@0.187.0 puppeteer-core@24.43.1 esbuild@0.28.2)
 for module in "${modules[@]}"; do
   if [ ! -f "$build/node_modules/${module%@*}/package.json" ]; then
     echo "setup: installing ${modules[*]} into $build/node_modules" >&2

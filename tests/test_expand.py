@@ -29,7 +29,8 @@ EXPANDER = VIEWER = READER = EXAMPLES = DATA = None  # from the command line
 USAGE = ("Usage: tessvane-expand [--max-shapes N] [--instances] [--up y|z] SCENE OUT\n"
          "Writes the recursive scene SCENE unrolled, as rendering traverses it, into OUT:\n"
          "an Inventor file of standard nodes only, without cycles.\n"
-         "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh.\n")
+         "OUT ending in .glb, .gltf, .obj, .stl or .ply gets the drawn triangles as a mesh, and\n"
+         ".html or .htm a web page that shows them in any browser.\n")
 
 
 

@@ -614,7 +614,7 @@ class MeshExportTest(SceneFolderTest):
                 self.assertEqual(
                     "tessvane-expand: cannot write '%s': its extension names no format; the "
                     "formats are .iv (Inventor), .glb or .gltf (glTF 2.0), .obj (Wavefront OBJ), "
-                    ".stl (binary STL) or .ply (PLY), in any case\n" % out, result.stderr)
+                    ".stl (binary STL), .ply (PLY) or .html or .htm (web page), in any case\n" % out, result.stderr)
                 self.assertFalse(os.path.exists(out))
         self.assertEqual(["UPPER.GLB"], os.listdir(self.dir))
 

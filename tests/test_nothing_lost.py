@@ -16,6 +16,8 @@ import unittest
 from scene_folder import SceneFolderTest
 
 VIEWER = EXPANDER = None  # set from the command line
+# What the user had: every row must leave these as they were
+USERS_FILES = ("old.png", "old.iv", "old.stl", "old.html")
 
 HEADER = "#Inventor V2.1 ascii\n"
 CUBE = HEADER + "Cube {}\n"
@@ -76,8 +78,7 @@ class NothingLost(SceneFolderTest):
                            ("misspelt.iv", MISSPELT), ("non_finite.iv", NON_FINITE),
                            ("only_non_finite.iv", ONLY_NON_FINITE)):
             self.file(name, text)
-        # What the user had: every row must leave these as they were
-        for name in ("old.png", "old.iv", "old.stl"):
+        for name in USERS_FILES:
             self.file(name, "the user's " + name)
         for name, text in (("cr.iv", CR_ONLY), ("cr_later.iv", CR_LATER), ("crlf.iv", CRLF),
                            ("cr_stray.iv", CR_STRAY),
@@ -100,6 +101,20 @@ class NothingLost(SceneFolderTest):
          "cannot write output file 'old.iv': File too large", None, 100),
         ("a write that fails keeps the old mesh", "tessvane-expand", ["fanout.iv", "old.stl"], 1,
          "File too large", None, 2000),
+        ("a write that fails keeps the old page", "tessvane-expand", ["cube.iv", "old.html"], 1,
+         "cannot write 'old.html': File too large", None, 100000),
+        ("a folder that is not there: no page", "tessvane-expand", ["cube.iv", "gone/p.html"], 1,
+         "^tessvane-expand: cannot write 'gone/p.html': No such file or directory\n$", None, None),
+        ("coordinates that are no numbers only: no page", "tessvane-expand",
+         ["only_non_finite.iv", "n.html"], 1,
+         r"tessvane-expand: cannot write 'n.html': the scene draws nothing glTF holds; nothing "
+         r"written\n$", None, None),
+        ("a page's option for another format", "tessvane-expand",
+         ["--turntable", "cube.iv", "x.glb"], 2,
+         "--title, --background and --turntable are for a web page", None, None),
+        ("a page's background that is no colour", "tessvane-expand",
+         ["--background", "blue", "cube.iv", "x.html"], 2,
+         "--background needs R,G,B with each from 0 to 1, or #rrggbb, not 'blue'", None, None),
         ("a pipe as the scene", "tessvane", ["-f", "pipe.iv", "-os", "x.png"], 1,
          "pipe.iv: this is no regular file; it cannot be read", None, None),
         ("a pipe as an included file", "tessvane-expand", ["includes_pipe.iv", "x.stl"], 1,
@@ -173,7 +188,7 @@ class NothingLost(SceneFolderTest):
                     self.assertEqual(1, result.stderr.count(message.split(": ")[-1]),
                                      result.stderr)
                 self.assertEqual(sorted(inputs + (left or [])), sorted(os.listdir(self.dir)))
-                for name in ("old.png", "old.iv", "old.stl"):
+                for name in USERS_FILES:
                     with open(self.path(name)) as f:
                         self.assertEqual("the user's " + name, f.read())
                 for name in left or []:
