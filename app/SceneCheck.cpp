@@ -1,27 +1,45 @@
 #include "app/SceneCheck.h"
 
 #include "diagnostics/Diagnostics.h"
+#include "guards/NurbsGuards.h"
 #include "guards/VertexShapeCheck.h"
 #include "render/CameraChecks.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/nodes/SoIndexedNurbsCurve.h>
+#include <Inventor/nodes/SoIndexedNurbsSurface.h>
+#include <Inventor/nodes/SoNurbsCurve.h>
+#include <Inventor/nodes/SoNurbsSurface.h>
 #include <Inventor/nodes/SoShape.h>
+#include <Inventor/nodes/SoText3.h>
 #include <Inventor/nodes/SoVertexShape.h>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-// Counts the shapes, and checks each vertex shape's indices against what is
-// in effect where it is drawn, as drawing does: the same faults are reported
-// with the same words and place (once per shape)
+// Counts the shapes, and checks each shape's indices and counts against what
+// is in effect where it is drawn, as drawing does: the same faults are
+// reported with the same words and place (once per node)
 SoCallbackAction::Response countShape(void *count, SoCallbackAction *action, const SoNode *node) {
     ++*static_cast<long *>(count);
-    if (node->isOfType(SoVertexShape::getClassTypeId()))
+    SoState *state = action->getState();
+    if (node->isOfType(SoVertexShape::getClassTypeId())) {
         VertexShapeCheck check(
-            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)),
-            action->getState());
+            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)), state);
+        return SoCallbackAction::CONTINUE;
+    }
+    // The other shapes that index what is in effect, told by their type alone
+    // (a shape's test of its kind costs more than its count)
+    SoType type = node->getTypeId();
+    bool surface =
+        type == SoNurbsSurface::getClassTypeId() || type == SoIndexedNurbsSurface::getClassTypeId();
+    if (surface || type == SoNurbsCurve::getClassTypeId() ||
+        type == SoIndexedNurbsCurve::getClassTypeId())
+        NurbsGuards::fits(static_cast<const SoShape *>(node), state);
+    if (surface || type == SoText3::getClassTypeId())
+        NurbsGuards::checkProfiles(state, surface ? 0 : 2);
     return SoCallbackAction::CONTINUE;
 }
 

@@ -16,6 +16,13 @@ void startToolkit(const char *program);
 // yields none
 Widget startToolkitWithWindows(const char *program, const char *title);
 
+// Runs the program's work, run(argc, argv), on the large stack deep
+// recursions need (runOnLargeStack) and returns its status. Memory that runs
+// out anywhere in it ends the program with a report saying so and what to
+// try (`advice`, "try ...") and status 1, not an abort; the files begun are
+// removed as the stack unwinds.
+int runProgram(int (*run)(int, char **), int argc, char **argv, const char *advice);
+
 // Reads and prepares the scene; ends the program with status 1 after a
 // report when it cannot be loaded
 SoSeparator *loadSceneOrExit(const char *sceneFile);

@@ -198,17 +198,7 @@ static int run(int argc, char **argv) {
 }
 
 // A scene whose shapes need more memory than there is (a long 3D text, say)
-// ends the program with a report, not an abort; the files begun are removed
-// as the stack unwinds.
-static int runReportingMemory(int argc, char **argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        Diagnostics::error("the scene's shapes need more memory than there is; nothing written");
-        return 1;
-    }
-}
-
+// ends the program with a report, not an abort.
 int main(int argc, char **argv) {
-    return runOnLargeStack(runReportingMemory, argc, argv);
+    return runProgram(run, argc, argv, "nothing was written; try a lower --max-shapes");
 }

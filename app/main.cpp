@@ -295,5 +295,6 @@ static int run(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
-    return runOnLargeStack(run, argc, argv);
+    return runProgram(run, argc, argv,
+                      "try a smaller image (-w, -h, --antialias) or a lower --max-shapes");
 }

@@ -38,7 +38,10 @@ static std::string uriOf(const std::string &fileName) {
     return uri;
 }
 
-static std::string binNameOf(const std::string &name) {
+// The buffer of a .gltf: beside the file written (where a symbolic link
+// points), named after it
+static std::string binNameOf(const std::string &modelName) {
+    std::string name = OutputFiles::target(modelName);
     std::string::size_type slash = name.rfind('/');
     std::string::size_type dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))

@@ -6,9 +6,19 @@
 #include <vector>
 
 // The files of one export (a model and the files beside it), each written
-// under a temporary name in its final folder and renamed into place only
-// when all of them are complete, so that no reader ever sees a partial file
-// and a failure leaves nothing behind.
+// under a temporary name in its final folder and put into place only when all
+// of them are complete, so that no reader ever sees a partial file and a
+// failure leaves nothing behind.
+//
+// The set is put into place as one: each new file is exchanged with the old
+// one (renameat2 RENAME_EXCHANGE), which is removed only once every file is
+// in place, and put back when one of them cannot be; the folder is locked
+// meanwhile, so that two programs writing the same set never leave a mix of
+// their files. A file named through a symbolic link is written where the
+// link points (target()), and so are the files beside it. Temporary files
+// are locked while they are written, and those a killed run left (its own
+// name for them, older than this run, unlocked) are removed when the same
+// file is written again.
 //
 // The first failure is kept (file name and errno); later ones are ignored.
 class OutputFiles {
@@ -32,19 +42,31 @@ public:
     const std::string &failure() const { return failedName; }
     int failureErrno() const { return failedErrno; }
 
-    // Closes every file and renames each into place; false (and everything
-    // removed) when a file failed to be written or closed or renamed.
+    // Closes every file and puts all into place; false (and everything
+    // removed, the old files as they were) when a file failed to be written,
+    // closed or put into place.
     bool commit();
+
+    // The file written for `finalName`: where a symbolic link points, else
+    // the name itself. The files beside a model are named after it.
+    static std::string target(const std::string &finalName);
 
 private:
     struct Entry {
         std::string finalName, tempName;
         FILE *file;
+        int lockFd; // holds the temporary file's lock
+        // How the file was put into place, and the old file's name meanwhile
+        enum How { WAITING, NEW, EXCHANGED, KEPT, REPLACED } how = WAITING;
+        std::string oldName;
     };
     std::vector<Entry> entries;
     std::string failedName;
     int failedErrno = 0;
 
+    void placeAll();
+    void place(Entry &entry);
+    void putBack(Entry &entry);
     void discard();
 };
 

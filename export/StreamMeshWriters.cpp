@@ -215,8 +215,10 @@ bool PlyWriter::finish() {
 
 // ---- OBJ ----------------------------------------------------------------------
 
-// The material library's name: the model's with .mtl for its extension
-static std::string libraryNameOf(const std::string &name) {
+// The material library's name: the model's with .mtl for its extension,
+// beside the file written (where a symbolic link points)
+static std::string libraryNameOf(const std::string &modelName) {
+    std::string name = OutputFiles::target(modelName);
     std::string::size_type slash = name.rfind('/');
     std::string::size_type dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))

@@ -62,6 +62,8 @@ const ToolkitGuard indexGuard("_ZN11SoCalcIndex8getFloatEv");
 
 struct EngineState {
     std::string expression; // as the scene wrote it
+    std::string file;       // the place of its node, if known
+    int line = 0;
     bool reported = false;
 };
 std::map<const SoCalculator *, EngineState> engines;
@@ -89,8 +91,9 @@ float refused(const char *what, float operand) {
     for (int i = 0;
          state.expression.empty() && current != nullptr && i < current->expression.getNum(); i++)
         expression += std::string(i > 0 ? "; " : "") + current->expression[i].getString();
-    Diagnostics::warning("expression \"%s\" %s (%g); it yields 0 there (reported once)",
-                         expression.c_str(), what, operand);
+    Diagnostics::warningAt(state.file.c_str(), state.line,
+                           "expression \"%s\" %s (%g); it yields 0 there (reported once)",
+                           expression.c_str(), what, operand);
     return 0;
 }
 
@@ -132,8 +135,9 @@ std::string ExpressionGuards::readingProblem(const char *engineExpression) {
     return "";
 }
 
-void ExpressionGuards::describe(const SoCalculator *engine, const std::string &expression) {
-    engines[engine] = EngineState{expression, false};
+void ExpressionGuards::describe(const SoCalculator *engine, const std::string &expression,
+                                const std::string &file, int line) {
+    engines[engine] = EngineState{expression, file, line, false};
 }
 
 void SoCalculator::evaluate() {

@@ -11,10 +11,12 @@ class SoCalculator;
 // ExpressionGuards.cpp replaces those two evaluations: every value the engine
 // computes correctly stays exactly as it is, a value that would crash is 0,
 // and the first such value of each engine is reported with the expression
-// the engine was named with here.
+// the engine was named with here, at the place given with it.
 namespace ExpressionGuards {
-// Names `engine` by the expression as the scene wrote it, for the reports
-void describe(const SoCalculator *engine, const std::string &expression);
+// Names `engine` by the expression as the scene wrote it and the place of its
+// node in a scene file (none when `file` is empty), for the reports
+void describe(const SoCalculator *engine, const std::string &expression, const std::string &file,
+              int line);
 
 // What the engine's own parser says of an expression in its language
 // ("oa=a-1"): "" when it reads it, else why not. The engine itself says

@@ -14,17 +14,36 @@
 //   any type name in a scene file decides which shared objects the process
 //   loads, constructors and all. The loader looks for a mangling no compiler
 //   here produces, so it can never register a class anyway.
+// - SoInput::makeRoomInBuf doubles the size of its buffer for binary values
+//   until it holds the bytes a count in a binary file asks for: a count that
+//   wraps (0x40000000 vectors, or 0xffffffff) asks for more than half of the
+//   address space, and the doubling overflows to 0 and never ends. No array
+//   can hold more bytes than are left to read, so a larger request fails,
+//   and with it the read of the field.
+// - SoInput::openFile opens whatever a name names: a pipe, a terminal or a
+//   device waits for ever for what it would read (a Texture2 naming a FIFO
+//   or /dev/tty stops even tessvane --check). Every file the toolkit opens
+//   for reading must be a regular file (or a folder, which fails at once),
+//   as the scene file and the files of File nodes already are, refused
+//   before they are read: a texture's image with a report at the Texture2's
+//   line (and no image), any other file with a report naming it.
 
 #include "guards/ToolkitGuard.h"
+
+#include "diagnostics/Diagnostics.h"
+#include "guards/SceneFileCheck.h"
 
 #include <Inventor/SbDict.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoType.h>
 #include <Inventor/errors/SoReadError.h>
+#include <Inventor/nodes/SoTexture2.h>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +58,14 @@ const ToolkitGuard readUnsignedIntegerGuard("_ZN7SoInput19readUnsignedIntegerERj
 const ToolkitGuard readHexGuard("_ZN7SoInput7readHexERj");
 const ToolkitGuard postReadErrorGuard("_ZN11SoReadError4postEPK7SoInputPKcz");
 const ToolkitGuard fromNameGuard("_ZN6SoType8fromNameE6SbName");
+const ToolkitGuard makeRoomGuard("_ZN7SoInput13makeRoomInBufEm");
+const ToolkitGuard openFileGuard("_ZN7SoInput8openFileEPKci");
+const ToolkitGuard readTextureGuard("_ZN10SoTexture212readInstanceEP7SoInputt");
+const ToolkitGuard readImageGuard("_ZN10SoTexture29readImageERK8SbStringRiS3_S3_RPh");
+
+// The input reading a Texture2 node now (its image is read as the node is):
+// reports about the image's file are made at the node's place in it
+const SoInput *readingTexture = NULL;
 
 // What ends a word for the integer readers.
 bool endsIntegerWord(int c) {
@@ -143,4 +170,75 @@ SoType SoType::fromName(SbName name) {
          nameDict->find(reinterpret_cast<unsigned long>(SbName(text + 2).getString()), type)))
         return toolkit(name);
     return badType();
+}
+
+// The bytes left to read in a file: its size less what was read; the most a
+// buffer can hold when the file's size cannot be known.
+static size_t bytesLeftIn(FILE *file) {
+    struct stat status;
+    long at = ftell(file);
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || at < 0)
+        return SIZE_MAX / 4;
+    return status.st_size > at ? static_cast<size_t>(status.st_size - at) : 0;
+}
+
+// Looked at only when the buffer must grow, which it does a few times in a
+// file: the values that fit it are read as they come.
+SbBool SoInput::makeRoomInBuf(size_t nBytes) {
+    typedef SbBool Function(SoInput *, size_t);
+    static Function *toolkit = makeRoomGuard.original<Function>();
+    if (nBytes >= tmpBufSize && tmpBuffer != NULL) {
+        size_t left = fromBuffer()          ? freeBytesInBuf()
+                      : curFile->fp != NULL ? bytesLeftIn(curFile->fp)
+                                            : 0;
+        if (nBytes > left)
+            return FALSE;
+    }
+    return toolkit(this, nBytes);
+}
+
+SbBool SoInput::openFile(const char *fileName, SbBool okIfNotFound) {
+    typedef SbBool Function(SoInput *, const char *, SbBool);
+    static Function *toolkit = openFileGuard.original<Function>();
+    int error = 0;
+    SceneFileCheck::Opening opening = SceneFileCheck::opening(fileName, error);
+    if (opening == SceneFileCheck::SPECIAL || opening == SceneFileCheck::REFUSED)
+        return SceneFileCheck::checkBeforeOpening(fileName, false); // with the report
+    return toolkit(this, fileName, okIfNotFound);
+}
+
+SbBool SoTexture2::readInstance(SoInput *in, unsigned short flags) {
+    typedef SbBool Function(SoTexture2 *, SoInput *, unsigned short);
+    static Function *toolkit = readTextureGuard.original<Function>();
+    const SoInput *outer = readingTexture;
+    readingTexture = in;
+    SbBool ok = toolkit(this, in, flags);
+    readingTexture = outer;
+    return ok;
+}
+
+// An image file that cannot be read is reported here, with why, and stands
+// for an empty image (as an empty name does), so that the toolkit adds no
+// report of its own without the reason.
+SbBool SoTexture2::readImage(const SbString &fname, int &w, int &h, int &nc,
+                             unsigned char *&bytes) {
+    typedef SbBool Function(const SbString &, int &, int &, int &, unsigned char *&);
+    static Function *toolkit = readImageGuard.original<Function>();
+    int error = 0;
+    SceneFileCheck::Opening opening = SceneFileCheck::opening(fname.getString(), error);
+    if (opening == SceneFileCheck::OPENS || opening == SceneFileCheck::MISSING)
+        return toolkit(fname, w, h, nc, bytes);
+    std::string why = opening == SceneFileCheck::FOLDER ? "is a folder"
+                      : opening == SceneFileCheck::SPECIAL
+                          ? "is no regular file (a pipe, a terminal or a device, which could keep "
+                            "the program waiting)"
+                          : std::string("cannot be read (") + strerror(error) + ")";
+    const char *format = "the texture file \"%s\" %s; the texture is left out: name an image file";
+    if (readingTexture != NULL)
+        SoReadError::post(readingTexture, format, fname.getString(), why.c_str());
+    else
+        Diagnostics::error(format, fname.getString(), why.c_str());
+    w = h = nc = 0;
+    bytes = NULL;
+    return TRUE;
 }

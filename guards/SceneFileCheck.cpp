@@ -5,7 +5,9 @@
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,12 +22,14 @@ namespace {
 
 // What a scan of a file in the ASCII format finds after the header line.
 struct Findings {
-    long deepest = 0;       // deepest brace nesting
-    bool uses = false;      // a USE word occurs
-    bool endsInUse = false; // the last word is USE
-    long nulLine = 0;       // the line of the first NUL byte, if any
-    long crLine = 0;        // the line of the first CR alone that a comment runs past
-    long strayCrLine = 0;   // the line of the first other CR alone between words
+    long deepest = 0;        // deepest brace nesting
+    bool uses = false;       // a USE word occurs
+    bool endsInUse = false;  // the last word is USE
+    long nulLine = 0;        // the line of the first NUL byte, if any
+    long crLine = 0;         // the line of the first CR alone that a comment runs past
+    long strayCrLine = 0;    // the line of the first other CR alone between words
+    bool anyWord = false;    // anything but blanks and comments follows the header line
+    long cutCommentLine = 0; // the line of a comment the end of the file cuts off, if any
 };
 
 // The deepest nesting each file checked so far showed, by file name.
@@ -58,8 +62,10 @@ Findings scan(FILE *f) {
             word.clear();
             last = EOF;
         }
-        if (c == EOF)
+        if (c == EOF) {
+            found.cutCommentLine = comment ? line : 0;
             return found;
+        }
         if (c == '\0' && found.nulLine == 0)
             found.nulLine = line;
         // A CR alone (not before an LF) ends no line for the reader, nor a
@@ -85,6 +91,7 @@ Findings scan(FILE *f) {
                 found.deepest = depth;
             if (c == '}' && depth > 0)
                 depth--;
+            found.anyWord = found.anyWord || !isspace(c);
             if (!separates(c)) {
                 if (word.size() < 4)
                     word += static_cast<char>(c);
@@ -99,6 +106,7 @@ Findings scan(FILE *f) {
 struct BinaryRead {
     std::string ending; // what ended the child, empty if it finished
     bool ranOut;        // the read needed more than the file holds
+    long hungFor = 0;   // the seconds after which the read was given up, if it was
 };
 
 // The child's exit status when the read failed at the end of the file, or
@@ -110,7 +118,7 @@ const int exitRanOut = 3;
 // (the toolkit trusts every length and count in a binary file, and a damaged
 // one overruns buffers or asks for more memory than there is) and whether
 // the read ran out of file in the middle of a node.
-BinaryRead readBinaryInChild(const char *path, bool hasBody) {
+BinaryRead readBinaryInChild(const char *path, bool hasBody, long bytes) {
     fflush(NULL);
     pid_t child = fork();
     if (child < 0)
@@ -139,10 +147,25 @@ BinaryRead readBinaryInChild(const char *path, bool hasBody) {
         }
         _exit(ranOut ? exitRanOut : 0);
     }
+    // The wait has a bound: the reader takes far less than a second a megabyte
+    // (about 40 MB a second of nodes, 250 of coordinates), so a read that
+    // takes more than ten seconds and one a megabyte never ends.
     int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR)
-        ;
+    long allowed = 10 + bytes / (1L << 20);
+    pid_t waited = 0;
+    for (long tick = 0; waited == 0 && tick <= allowed * 100; tick++) {
+        waited = waitpid(child, &status, WNOHANG);
+        if (waited == 0)
+            usleep(10000);
+        else if (waited < 0 && errno == EINTR)
+            waited = 0;
+    }
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+            ;
+        return {"killed", false, allowed};
+    }
     if (waited < 0)
         return {std::string("the process trying it was lost: ") + strerror(errno), false};
     if (WIFSIGNALED(status))
@@ -167,36 +190,58 @@ long SceneFileCheck::getNesting(const char *path) {
     return found == nestings.end() ? 0 : found->second;
 }
 
-SbBool SceneFileCheck::checkBeforeOpening(const char *name, bool reportMissing) {
+SceneFileCheck::Opening SceneFileCheck::opening(const char *name, int &error) {
     struct stat status;
-    int error = 0;
+    std::string path = name;
     bool found = stat(name, &status) == 0;
-    if (!found)
-        error = errno;
+    error = found ? 0 : errno;
     const SbStringList &directories = SoInput::getDirectories();
     for (int i = 0; !found && name[0] != '/' && i < directories.getLength(); i++) {
-        std::string candidate = std::string(directories[i]->getString()) + "/" + name;
-        found = stat(candidate.c_str(), &status) == 0;
+        path = std::string(directories[i]->getString()) + "/" + name;
+        found = stat(path.c_str(), &status) == 0;
     }
-    if (!found) {
+    if (!found)
+        return MISSING;
+    if (!S_ISREG(status.st_mode))
+        return S_ISDIR(status.st_mode) ? FOLDER : SPECIAL;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return REFUSED;
+    }
+    close(fd);
+    return OPENS;
+}
+
+SbBool SceneFileCheck::checkBeforeOpening(const char *name, bool reportMissing) {
+    int error = 0;
+    switch (opening(name, error)) {
+    case MISSING:
         if (reportMissing)
             Diagnostics::errorAt(name, 0, "cannot be read: %s", strerror(error));
         return !reportMissing;
-    }
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    case SPECIAL:
         Diagnostics::errorAt(name, 0, "this is no regular file; it cannot be read");
         return FALSE;
+    case REFUSED:
+        Diagnostics::errorAt(name, 0, "cannot be read: %s", strerror(error));
+        return FALSE;
+    case OPENS:
+    case FOLDER: // fails to read at once, with the reader's report
+        break;
     }
     return TRUE;
 }
 
 SbBool SceneFileCheck::check(const char *path, long enclosing) {
+    // The reader names a file it found in the current folder "./NAME"
+    const char *shown = strncmp(path, "./", 2) == 0 ? path + 2 : path;
     struct stat status;
     FILE *f = NULL;
     if (stat(path, &status) != 0 || (S_ISREG(status.st_mode) && (f = fopen(path, "rb")) == NULL))
         return TRUE;
     if (!S_ISREG(status.st_mode)) {
-        Diagnostics::errorAt(path, 0, "this is no regular file; it cannot be read");
+        Diagnostics::errorAt(shown, 0, "this is no regular file; it cannot be read");
         return FALSE;
     }
     std::string header;
@@ -220,19 +265,19 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
     fclose(f);
     nestings[path] = found.deepest;
     if (crHeader || (headed && found.crLine > 0)) {
-        Diagnostics::errorAt(path, crHeader ? 1 : found.crLine,
+        Diagnostics::errorAt(shown, crHeader ? 1 : found.crLine,
                              "the lines end in CR alone (old Mac line ends), which the reader "
                              "does not take for line ends, so it reads the file wrong; change "
                              "them to LF, e.g. with: tr '\\r' '\\n' < OLD.iv > NEW.iv");
         return FALSE;
     }
     if (headed && found.strayCrLine > 0)
-        Diagnostics::warningAt(path, found.strayCrLine,
+        Diagnostics::warningAt(shown, found.strayCrLine,
                                "a line ends in CR alone, which the reader takes for a blank, not "
                                "a line end: the scene reads as it should, but the lines after it "
                                "are numbered too low in reports; change CR line ends to LF");
     if (header.size() > maxHeaderLine) {
-        Diagnostics::errorAt(path, 1,
+        Diagnostics::errorAt(shown, 1,
                              "the first line has %zu characters; a header line may have at "
                              "most %d",
                              header.size(), maxHeaderLine);
@@ -243,31 +288,45 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
         // (the length of a name, mostly), so its first byte is 0; text
         // there was written in the ASCII format under the wrong header.
         if (!bodyStart.empty() && bodyStart[0] != '\0' && looksLikeText(bodyStart)) {
-            Diagnostics::errorAt(path, 1,
+            Diagnostics::errorAt(shown, 1,
                                  "the first line says the binary format, but the file goes on in "
                                  "text; make the first line \"#Inventor V2.1 ascii\"");
             return FALSE;
         }
-        BinaryRead read = readBinaryInChild(path, !bodyStart.empty());
-        if (!read.ending.empty())
-            Diagnostics::errorAt(path, 0,
+        BinaryRead read = readBinaryInChild(path, !bodyStart.empty(), status.st_size);
+        if (read.hungFor > 0)
+            Diagnostics::errorAt(shown, 0,
+                                 "reading this file in the binary format did not end within %ld "
+                                 "seconds; it is damaged (a count in it that cannot be right)",
+                                 read.hungFor);
+        else if (!read.ending.empty())
+            Diagnostics::errorAt(shown, 0,
                                  "reading this file in the binary format ends the reader (%s); "
                                  "it is damaged",
                                  read.ending.c_str());
         else if (read.ranOut)
-            Diagnostics::errorAt(path, 0,
+            Diagnostics::errorAt(shown, 0,
                                  "this file in the binary format ends in the middle of a node: "
                                  "it was cut short (truncated), perhaps while it was written or "
                                  "copied; write or copy it again");
         return read.ending.empty() && !read.ranOut;
     }
+    // The reader reports a comment that the end of the file cuts off, and
+    // reads what came before it: before any node, that is nothing at all
+    if (headed && found.cutCommentLine > 0 && !found.anyWord) {
+        Diagnostics::errorAt(shown, found.cutCommentLine,
+                             "the file ends inside its opening comment, before any node: it was "
+                             "cut short (truncated), perhaps while it was written or copied; "
+                             "write or copy it again");
+        return FALSE;
+    }
     if (found.nulLine > 0) {
-        Diagnostics::errorAt(path, found.nulLine, "a NUL byte in a file in the ASCII format");
+        Diagnostics::errorAt(shown, found.nulLine, "a NUL byte in a file in the ASCII format");
         return FALSE;
     }
     // Without a name after it, the reader goes on with a node it never set.
     if (found.endsInUse) {
-        Diagnostics::errorAt(path, 0, "the file ends in USE without a name");
+        Diagnostics::errorAt(shown, 0, "the file ends in USE without a name");
         return FALSE;
     }
     // Reading a V1.0 file goes through the toolkit's upgrade of old nodes,
@@ -275,19 +334,20 @@ SbBool SceneFileCheck::check(const char *path, long enclosing) {
     // still refers to: a recursion (a USE inside its own DEF) is then freed
     // while in use.
     if (found.uses && header.compare(0, 14, "#Inventor V1.0") == 0) {
-        Diagnostics::errorAt(path, 1,
+        Diagnostics::errorAt(shown, 1,
                              "a file in the V1.0 format may not USE nodes; write the scene in "
                              "the V2.1 format");
         return FALSE;
     }
     if (enclosing + found.deepest > maxNesting) {
         if (enclosing > 0)
-            Diagnostics::errorAt(path, 0,
+            Diagnostics::errorAt(shown, 0,
                                  "nodes nest %ld deep in it, below %ld levels in the files that "
                                  "include it; more than %d levels cannot be read",
                                  found.deepest, enclosing, maxNesting);
         else
-            Diagnostics::errorAt(path, 0, "nodes nest %ld deep; more than %d levels cannot be read",
+            Diagnostics::errorAt(shown, 0,
+                                 "nodes nest %ld deep; more than %d levels cannot be read",
                                  found.deepest, maxNesting);
         return FALSE;
     }

@@ -37,9 +37,15 @@ public:
     // Checks, before the file is opened, the file the toolkit's reader would
     // open for `name` (as given, or found in the reader's directories): one
     // that is no regular file (a pipe, a socket or a device, whose opening
-    // may wait for ever) is refused with a report. So is a name that names
-    // no file, when `reportMissing` (else the caller reports it).
+    // may wait for ever), or that cannot be opened (its permissions), is
+    // refused with a report saying why. So is a name that names no file,
+    // when `reportMissing` (else the caller reports it).
     static SbBool checkBeforeOpening(const char *name, bool reportMissing);
+
+    // What the toolkit's reader would meet opening `name`, as above, without
+    // a report; `error` is the errno value of a file missing or refused.
+    enum Opening { OPENS, MISSING, FOLDER, SPECIAL, REFUSED };
+    static Opening opening(const char *name, int &error);
 
     // How deep braces nest in the file at path, as its last check found; 0
     // for a file not checked, or one in the binary format.

@@ -1,6 +1,6 @@
 #include "guards/VertexShapeCheck.h"
 
-#include "diagnostics/Diagnostics.h"
+#include "guards/ShapeReport.h"
 
 #include <Inventor/SoLists.h>
 #include <Inventor/elements/SoCoordinateElement.h>
@@ -23,7 +23,6 @@
 #include <Inventor/nodes/SoVertexProperty.h>
 #include <cstdio>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -164,16 +163,27 @@ std::string firstMisfit(const IndexList &list) {
     return "";
 }
 
+// Whether the faces of `shape` need three vertices each: a face set's and a
+// strip set's do (the toolkit takes a face of one or two vertices at the end
+// of the triangles for a triangle, and makes normals for a strip of fewer
+// from values it never set); a line set's polylines do not.
+bool needsThreeVertices(const SoIndexedShape *shape) {
+    return shape->isOfType(SoIndexedFaceSet::getClassTypeId()) ||
+           shape->isOfType(SoIndexedTriangleStripSet::getClassTypeId());
+}
+
 // A face, line or strip set whose faces need repair, drawn through a copy:
 // a face holding an index that does not fit is made of one of its vertices
-// repeated (it keeps its place, so materials and normals bound per face or
-// vertex in order stay with the others, and covers no area); a face without
-// vertices is dropped. `left` counts the faces made empty of area, `faces`
-// all faces but the empty ones. For a bounding box (`box`) the faces left out
-// are dropped too, so that the box holds only the faces drawn. NULL when no
-// vertex of the shape fits, or no face is left for a box.
+// repeated, and a face or strip of one or two vertices gets its last vertex
+// again up to three (either keeps its place, so materials and normals bound
+// per face or vertex in order stay with the others, and covers no area); a
+// face without vertices is dropped. `left` counts the faces made empty of
+// area, `faces` all faces but the empty ones, `shortest` the fewest vertices
+// of a face that was too short (0: none was). For a bounding box (`box`) the
+// faces left out are dropped too, so that the box holds only the faces drawn.
+// NULL when no vertex of the shape fits, or no face is left for a box.
 SoIndexedShape *repaired(const SoIndexedShape *shape, const IndexLists &lists, int &left,
-                         int &faces, bool box) {
+                         int &faces, int &shortest, bool box) {
     const SoMFInt32 &coords = shape->coordIndex;
     const IndexList &coordList = lists[0];
     int n = coords.getNum(), anyVertex = -1;
@@ -184,12 +194,16 @@ SoIndexedShape *repaired(const SoIndexedShape *shape, const IndexLists &lists, i
         return NULL;
     std::vector<std::vector<int32_t>> out(lists.size());
     std::vector<bool> emptyFace;
-    left = faces = 0;
+    bool threeVertices = needsThreeVertices(shape);
+    left = faces = shortest = 0;
     for (int i = 0, face = 0; i < n; face++) {
         int end = i;
         while (end < n && coords[end] != -1)
             end++;
         bool empty = end == i, fits = true;
+        bool tooShort = threeVertices && !empty && end - i < 3;
+        if (tooShort && (shortest == 0 || end - i < shortest))
+            shortest = end - i;
         emptyFace.push_back(empty);
         int vertex = -1;
         for (int k = i; k < end; k++)
@@ -205,14 +219,18 @@ SoIndexedShape *repaired(const SoIndexedShape *shape, const IndexLists &lists, i
                 fits = fits && list.fits(k);
         }
         faces += empty ? 0 : 1;
-        left += empty || fits ? 0 : 1;
-        empty = empty || (box && !fits);
+        left += empty || (fits && !tooShort) ? 0 : 1;
+        empty = empty || (box && (!fits || tooShort));
         for (size_t l = 0; l < lists.size() && !empty; l++) {
             const IndexList &list = lists[l];
             for (int k = i; list.reading == PER_ENTRY && k < end && k < list.values->getNum(); k++)
                 out[l].push_back(l == 0 && !fits ? (vertex >= 0 ? vertex : anyVertex)
                                  : list.fits(k)  ? (*list.values)[k]
                                                  : 0);
+            for (int k = end - i;
+                 tooShort && list.reading == PER_ENTRY && k < 3 && end <= list.values->getNum();
+                 k++)
+                out[l].push_back(out[l].back());
         }
         for (size_t l = 0; l < lists.size() && end < n && !empty; l++)
             if (lists[l].reading == PER_ENTRY && end < lists[l].values->getNum())
@@ -254,18 +272,29 @@ const SoIndexedShape *drawableIndexed(const SoIndexedShape *shape, const InEffec
         repair = repair || !misfit.empty();
         problem = problem.empty() ? misfit : problem;
     }
-    // A face or strip ends at -1; two in a row hold an empty one.
+    // A face or strip ends at -1; two in a row hold an empty one, and fewer
+    // than three entries before one (or the end) a face or strip too short.
     const SoMFInt32 &index = shape->coordIndex;
-    for (int i = 0; i < index.getNum() && !repair; i++)
-        repair = index[i] == -1 && (i == 0 || index[i - 1] == -1);
+    bool threeVertices = needsThreeVertices(shape);
+    for (int i = 0, start = 0; i <= index.getNum() && !repair; i++) {
+        if (i < index.getNum() && index[i] != -1)
+            continue;
+        repair =
+            (i < index.getNum() && i == start) || (threeVertices && i > start && i - start < 3);
+        start = i + 1;
+    }
     if (!repair)
         return shape;
-    int left = 0, faces = 0;
-    copy = repaired(shape, lists, left, faces, box);
+    int left = 0, faces = 0, shortest = 0;
+    copy = repaired(shape, lists, left, faces, shortest, box);
     if (left > 0) {
         bool lines = shape->isOfType(SoIndexedLineSet::getClassTypeId());
         bool strips = shape->isOfType(SoIndexedTriangleStripSet::getClassTypeId());
         const char *kind = lines ? "line" : strips ? "strip" : "face";
+        if (problem.empty())
+            problem = std::string("a ") + kind + " of " + std::to_string(shortest) + " vert" +
+                      (shortest == 1 ? "ex" : "ices") + " covers no area (a " + kind +
+                      " needs 3 vertices)";
         problem = std::to_string(left) + " " + kind + (left == 1 ? "" : "s") + " of " +
                   std::to_string(faces) + " left out: " + problem;
     } else {
@@ -286,6 +315,21 @@ long verticesUsed(const SoMFInt32 &numVertices, long rest) {
         used += numVertices[i];
     }
     return used;
+}
+
+// The fewest vertices of a strip that has fewer than three (counting what is
+// left after startIndex for a last count of -1); -1 when no strip has.
+long shortestStrip(const SoMFInt32 &numVertices, long rest) {
+    long shortest = -1, used = 0;
+    for (int i = 0; i < numVertices.getNum(); i++) {
+        long count = numVertices[i];
+        if (count == -1 && i == numVertices.getNum() - 1)
+            count = rest > used ? rest - used : 0;
+        if (count >= 0 && count < 3 && (shortest < 0 || count < shortest))
+            shortest = count;
+        used += count > 0 ? count : 0;
+    }
+    return shortest;
 }
 
 std::string nonIndexedProblem(const SoNonIndexedShape *shape, const InEffect &e) {
@@ -317,26 +361,19 @@ std::string nonIndexedProblem(const SoNonIndexedShape *shape, const InEffect &e)
         return "it uses " + std::to_string(used) + " vertices from startIndex " +
                std::to_string(start) + " of the " + std::to_string(e.coordinates) +
                " coordinates in effect";
+    // The toolkit makes the normals of a strip of fewer than three vertices
+    // from values it never set, and reads past them
+    if (shape->isOfType(SoTriangleStripSet::getClassTypeId())) {
+        long shortest =
+            shortestStrip(static_cast<const SoTriangleStripSet *>(shape)->numVertices, rest);
+        if (shortest >= 0)
+            return "it holds a strip of " + std::to_string(shortest) + " vert" +
+                   (shortest == 1 ? "ex" : "ices") + " (a strip needs 3)";
+    }
     return "";
 }
 
 } // namespace
-
-// The shapes whose problem was reported (once each)
-static std::unordered_set<const SoVertexShape *> &reportedShapes() {
-    static std::unordered_set<const SoVertexShape *> reported;
-    return reported;
-}
-
-void VertexShapeCheck::forgetReported() {
-    reportedShapes().clear();
-}
-
-static VertexShapeCheck::PlaceFinder *placeFinder = NULL;
-
-void VertexShapeCheck::setPlaceFinder(PlaceFinder *finder) {
-    placeFinder = finder;
-}
 
 VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool box) : copy(NULL) {
     InEffect e = inEffect(shape, state);
@@ -359,20 +396,8 @@ VertexShapeCheck::VertexShapeCheck(SoVertexShape *shape, SoState *state, bool bo
             drawable = NULL;
         }
     }
-    if (problem.empty())
-        return;
-    if (reportedShapes().insert(shape).second) {
-        std::string what = shape->getTypeId().getName().getString();
-        if (shape->getName().getLength() > 0)
-            what += std::string(" \"") + shape->getName().getString() + "\"";
-        size_t at = problem.find("%s");
-        problem.replace(at, 2, what);
-        std::string file;
-        int line = 0;
-        if (placeFinder != NULL)
-            placeFinder(shape, state, file, line);
-        Diagnostics::warningAt(file.c_str(), line, "%s", problem.c_str());
-    }
+    if (!problem.empty())
+        ShapeReport::warnOnce(shape, state, problem);
 }
 
 VertexShapeCheck::~VertexShapeCheck() {

@@ -2,7 +2,6 @@
 #define TESSVANE_VERTEX_SHAPE_CHECK_H
 
 #include <Inventor/SbBasic.h>
-#include <string>
 
 class SoState;
 class SoNode;
@@ -14,11 +13,17 @@ class SoVertexShape;
 // quad mesh without rows, ends the process. A check, made at every visit,
 // gives the shape the toolkit may draw, pick and turn into primitives:
 // - the shape itself when its indices fit what is in effect;
-// - for a face, line or strip set whose index lists hold empty faces or
-//   faces whose indices do not fit, a corrected copy: empty faces are
-//   dropped (silently: they hold nothing), faces that do not fit cover no
-//   area (reported once, with how many faces of how many);
-// - nothing (NULL) when no part of the shape can be drawn (reported once).
+// - for a face, line or strip set whose index lists hold empty faces, faces
+//   whose indices do not fit, or faces or strips of fewer than three
+//   vertices (the face set's drawing takes such a face at the end of its
+//   triangles for a triangle and reads an index of -1; the strip sets make
+//   their normals from values they never set), a corrected copy: empty faces
+//   are dropped (silently: they hold nothing), the others cover no area
+//   (reported once, with how many faces of how many);
+// - nothing (NULL) when no part of the shape can be drawn (reported once; a
+//   strip set without indices that holds a strip of fewer than three
+//   vertices is one).
+// Reports go through ShapeReport, at the shape's place.
 class VertexShapeCheck {
 public:
     // `box`: for a bounding box, which holds only the faces drawn
@@ -29,16 +34,6 @@ public:
 
     // The shape to hand to the toolkit, valid while the check lives; NULL: none
     SoVertexShape *shape() const { return drawable; }
-
-    // Forgets which shapes were reported: their scene was released
-    static void forgetReported();
-
-    // Finds the place in a scene file that reports about `shape`, being
-    // traversed with `state`, start with: `file` is left empty when none is
-    // known. The runtime, which knows where nodes were read, sets it.
-    typedef void PlaceFinder(const SoVertexShape *shape, SoState *state, std::string &file,
-                             int &line);
-    static void setPlaceFinder(PlaceFinder *finder);
 
 private:
     SoVertexShape *drawable;

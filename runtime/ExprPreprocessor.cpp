@@ -5,6 +5,7 @@
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionElement.h"
 #include "runtime/RecursionLocation.h"
+#include "runtime/RecursionRandom.h"
 #include "runtime/RecursionSwitch.h"
 
 #include <Inventor/SoDB.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,15 +63,14 @@ int ExpressionPreprocessor::findRightHandSide(SbString s) {
 static SbString currentExpression;
 static const SoNode *currentNode;
 
-// A consistency check about the current node, reported at its place. The
-// condition is quoted here, as written: passed on to another macro it would
-// be quoted with its macros expanded.
-#define CHECK_AT_NODE(cond, detail)                                                                \
-    ((cond) ? true                                                                                 \
-            : (Diagnostics::failedCheckAt(RecursionLocation::getFile(currentNode),                 \
-                                          RecursionLocation::getLine(currentNode), #cond,          \
-                                          __FILE__, __LINE__, (detail)),                           \
-               false))
+// A mistake in the current node's expression that leaves it unwired: an error
+// at the node's place, naming the node.
+static void refuseAtNode(const std::string &problem) {
+    std::string node = currentNode != NULL ? RecursionLocation::describe(currentNode) + ": " : "";
+    const char *file = currentNode != NULL ? RecursionLocation::getFile(currentNode) : "";
+    int line = currentNode != NULL ? RecursionLocation::getLine(currentNode) : 0;
+    Diagnostics::errorAt(file, line, "%s%s", node.c_str(), problem.c_str());
+}
 
 // A mistake in the current node's expression that leaves what is drawn as it
 // is: a warning at the node's place, naming the node and the expression.
@@ -146,12 +147,11 @@ char ExpressionPreprocessor::letterOf(const SbString &newId) {
     // entered, and the expression is not wired (reported once).
     if (overflow)
         return '\0';
-    std::string detail = std::string("name \"") + newId.getString() +
-                         "\" is one more than the engine's eight " +
-                         (vector ? "vector" : "scalar") + " inputs in expression \"" +
-                         currentExpression.getString() + "\"; it is left unwired";
-    if (vector ? !CHECK_AT_NODE(idCountVector < maxIdVector, detail)
-               : !CHECK_AT_NODE(idCountScalar < maxIdScalar, detail)) {
+    if (vector ? idCountVector >= maxIdVector : idCountScalar >= maxIdScalar) {
+        refuseAtNode(std::string("name \"") + newId.getString() +
+                     "\" is one more than the engine's eight " + (vector ? "vector" : "scalar") +
+                     " inputs in expression \"" + currentExpression.getString() +
+                     "\"; it is left unwired: split the expression over two calculators");
         overflow = TRUE;
         return '\0';
     }
@@ -207,11 +207,9 @@ static bool isBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-static SbBool refuse(const char *condition, int line, const std::string &why) {
-    Diagnostics::failedCheckAt(RecursionLocation::getFile(currentNode),
-                               RecursionLocation::getLine(currentNode), condition, __FILE__, line,
-                               std::string("expression \"") + currentExpression.getString() +
-                                   "\" " + why + "; it is left unwired");
+static SbBool refuse(const std::string &why) {
+    refuseAtNode(std::string("expression \"") + currentExpression.getString() + "\" " + why +
+                 "; it is left unwired");
     return FALSE;
 }
 
@@ -243,24 +241,61 @@ SbBool ExpressionPreprocessor::fitsEngine() {
         }
         int given = empty ? 0 : commas + 1;
         if (k >= n)
-            return refuse("call closed", __LINE__, "leaves the call of " + word + " open");
+            return refuse("leaves the call of " + word + " open");
         if (given != wanted)
-            return refuse("given == wanted", __LINE__,
-                          "calls " + word + " with " + std::to_string(given) + " argument" +
-                              (given == 1 ? "" : "s") + "; it takes " + std::to_string(wanted));
+            return refuse("calls " + word + " with " + std::to_string(given) + " argument" +
+                          (given == 1 ? "" : "s") + "; it takes " + std::to_string(wanted));
     }
     return TRUE;
 }
 
+// Which node made each variable of the scene being prepared (gave it its
+// kind), and the variables whose clash of kinds was reported: every clash
+// over one variable has one cause, the name given the other kind first.
+static std::map<std::string, const SoNode *> variableMakers;
+static std::set<std::string> clashesReported;
+
+void ExpressionPreprocessor::noteMade(const SbString &name, const SoNode *node) {
+    variableMakers.emplace(name.getString(), node);
+}
+
+bool ExpressionPreprocessor::noteClash(const SbString &name) {
+    return clashesReported.insert(name.getString()).second;
+}
+
+void ExpressionPreprocessor::reportClash(const SoNode *node, const SbString &name,
+                                         const std::string &problem, const std::string &hint) {
+    if (!noteClash(name))
+        return;
+    std::string why = " (" + hint + ")";
+    auto maker = variableMakers.find(name.getString());
+    if (maker != variableMakers.end() && maker->second != NULL &&
+        maker->second->isOfType(RecursionRandom::getClassTypeId()) &&
+        RecursionLocation::getLine(maker->second) > 0)
+        why = ": the RecursionRandom at line " +
+              std::to_string(RecursionLocation::getLine(maker->second)) +
+              " made it a scalar, as random numbers are; give that node a name that does not end "
+              "in 3";
+    Diagnostics::errorAt(RecursionLocation::getFile(node), RecursionLocation::getLine(node), "%s%s",
+                         problem.c_str(), why.c_str());
+}
+
 // Whether the variable `name` may be of the kind wanted: absent, or of that
-// kind. A name taken by a variable of the other kind is reported.
+// kind. A name taken by a variable of the other kind is reported (once).
 static bool kindFits(const SbString &name, SbBool vector, const SbString &expression) {
     SoType type = vector ? SoSFVec3f::getClassTypeId() : SoSFFloat::getClassTypeId();
     SoField *existing = SoDB::getGlobalField(SbName(name));
-    return CHECK_AT_NODE(existing == NULL || existing->getTypeId() == type,
-                         std::string("variable \"") + name.getString() + "\" already exists as a " +
-                             (vector ? "scalar" : "vector") + "; expression \"" +
-                             expression.getString() + "\" is left unwired");
+    if (existing == NULL || existing->getTypeId() == type)
+        return true;
+    ExpressionPreprocessor::reportClash(
+        currentNode, name,
+        (currentNode != NULL ? RecursionLocation::describe(currentNode) + ": " : std::string()) +
+            "variable \"" + name.getString() + "\" already exists as a " +
+            (vector ? "scalar" : "vector") + ", but expression \"" + expression.getString() +
+            "\" uses it as a " + (vector ? "vector" : "scalar") +
+            "; the expression is left unwired",
+        "names ending in 3 are vectors, the others scalars");
+    return false;
 }
 
 // The global field of a variable whose kind fits, created when absent.
@@ -270,6 +305,7 @@ static SoField *variableField(const SbString &name, SbBool vector) {
     SoField *field = SoDB::createGlobalField(SbName(name), type);
     // The toolkit leaves a new field's value uninitialised: a variable starts at 0.
     if (isNew) {
+        ExpressionPreprocessor::noteMade(name, currentNode);
         if (vector)
             static_cast<SoSFVec3f *>(field)->setValue(0, 0, 0);
         else
@@ -294,7 +330,9 @@ SoCalculator *ExpressionPreprocessor::buildCalculator() {
         calc->getField(inputName)->connectFrom(field);
     }
     calc->expression.setValue(newExpr);
-    ExpressionGuards::describe(calc, currentExpression.getString());
+    ExpressionGuards::describe(calc, currentExpression.getString(),
+                               RecursionLocation::getFile(currentNode),
+                               RecursionLocation::getLine(currentNode));
     return calc;
 }
 
@@ -365,6 +403,8 @@ static SoCalculator *rewriteAndBuild(const SbString &text, int rhsStart, const c
 void ExpressionPreprocessor::beginScene() {
     variablesRead.clear();
     variablesAssigned.clear();
+    variableMakers.clear();
+    clashesReported.clear();
 }
 
 void ExpressionPreprocessor::noteAssigned(const SbString &name) {
@@ -378,7 +418,8 @@ void ExpressionPreprocessor::noteRead(const SoNode *node, const SbString &name) 
 void ExpressionPreprocessor::reportUnassigned() {
     std::set<std::pair<const SoNode *, std::string>> reported;
     for (const auto &read : variablesRead) {
-        if (variablesAssigned.count(read.second) > 0 || !reported.insert(read).second)
+        if (variablesAssigned.count(read.second) > 0 || clashesReported.count(read.second) > 0 ||
+            !reported.insert(read).second)
             continue;
         std::string text = RecursionLocation::describe(read.first) + " reads the variable \"" +
                            read.second +
@@ -394,8 +435,15 @@ void ExpressionPreprocessor::reportUnassigned() {
     beginScene();
 }
 
+// The node whose expression is being wired, for the reports; none outside
+// run() (a rewrite alone names none)
+struct CurrentNode {
+    explicit CurrentNode(const SoNode *node) { currentNode = node; }
+    ~CurrentNode() { currentNode = NULL; }
+};
+
 void ExpressionPreprocessor::run(RecursionCalculator *rc) {
-    currentNode = rc;
+    CurrentNode wiring(rc);
     SbString text = rc->expression.getValue();
     currentExpression = text;
     int rhsStart = findRightHandSide(text);
@@ -406,28 +454,40 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
         warnAboutExpression(std::string("assigns the variable \"") + name +
                             "\", blanks included (everything before \"=\" names the target); "
                             "write the name without blanks");
-    if (!CHECK_AT_NODE(lhs.getLength() > 0, std::string("expression \"") + text.getString() +
-                                                "\" assigns to an empty name; it is left "
-                                                "unwired"))
+    if (lhs.getLength() == 0) {
+        refuseAtNode(std::string("expression \"") + text.getString() +
+                     "\" assigns to an empty name; it is left unwired: write the variable's name "
+                     "before \"=\"");
         return;
+    }
     SbString target = lhs;
     SbBool vector = isVectorId(target);
     SoCalculator *calc = rewriteAndBuild(text, rhsStart, vector ? "oA=" : "oa=", &target, vector);
-    if (calc == NULL)
+    if (calc == NULL) {
+        noteAssigned(target); // as meant: what reads it follows from the report made
         return;
+    }
     SoField *field = variableField(target, vector);
     noteAssigned(target);
+    if (RecursionElement::findSlot(field) < 0 &&
+        RecursionElement::getCount() >= RecursionElement::maxRecursion)
+        refuseAtNode(std::string("variable \"") + target.getString() + "\" is one more than the " +
+                     std::to_string(RecursionElement::maxRecursion) +
+                     " variables a scene may assign: it is not saved and restored by recursion "
+                     "separators; use fewer variables");
     rc->expressionField = target;
     if (vector)
         rc->value3.connectFrom(&calc->oA);
     else
         rc->value.connectFrom(&calc->oa);
     rc->field = field;
-    RecursionElement::registerField(target, field);
+    if (RecursionElement::findSlot(field) >= 0 ||
+        RecursionElement::getCount() < RecursionElement::maxRecursion)
+        RecursionElement::registerField(target, field);
 }
 
 void ExpressionPreprocessor::run(RecursionSwitch *rs) {
-    currentNode = rs;
+    CurrentNode wiring(rs);
     SbString text = rs->expression.getValue();
     currentExpression = text;
     if (text.getLength() == 0)

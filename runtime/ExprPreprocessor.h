@@ -2,6 +2,7 @@
 #define TESSVANE_EXPR_PREPROCESSOR_H
 
 #include <Inventor/SbString.h>
+#include <string>
 
 class RecursionCalculator;
 class SoNode;
@@ -62,6 +63,18 @@ public:
     static void noteAssigned(const SbString &name);
     static void noteRead(const SoNode *node, const SbString &name);
     static void reportUnassigned();
+
+    // Variables of one kind used as the other: a clash over one variable has
+    // one cause (the name given the other kind first), reported once. The
+    // set-up notes the node that made each variable (gave it its kind).
+    static void noteMade(const SbString &name, const SoNode *node);
+    // True the first time a clash over `name` is noted: the caller reports it
+    static bool noteClash(const SbString &name);
+    // Reports `problem` at `node` the first time a clash over `name` comes,
+    // followed by why: that a random node made the variable a scalar, else
+    // `hint`
+    static void reportClash(const SoNode *node, const SbString &name, const std::string &problem,
+                            const std::string &hint);
 };
 
 #endif

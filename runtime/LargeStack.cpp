@@ -1,5 +1,6 @@
 #include "runtime/LargeStack.h"
 
+#include <alloca.h>
 #include <cstddef>
 #include <pthread.h>
 
@@ -29,6 +30,34 @@ void *runWork(void *arg) {
 const size_t largestStack = (size_t)256 << 20;
 const size_t smallestStack = (size_t)32 << 20;
 
+// Takes the pages of the calling thread's stack down to `bytes` below here.
+// The first thread's stack grows as deeper calls touch it, and each growth
+// needs address space: under a limit on it (ulimit -v), once the heap has
+// taken the rest, the next growth ends the program on a fault, where running
+// out of heap would have been an exception the program reports. Taken here,
+// the pages stay the stack's.
+__attribute__((noinline)) void takeStack(size_t bytes) {
+    volatile char *pages = static_cast<volatile char *>(alloca(bytes));
+    for (size_t i = 0; i < bytes; i += 4096)
+        pages[i] = 0;
+}
+
+// The first thread's stack as the recursion budget sees it, less what the
+// program has used of it and a margin; at most 64 MiB.
+size_t firstStackToTake() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    void *low = NULL;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+    }
+    const size_t margin = (size_t)1 << 20, most = (size_t)64 << 20;
+    if (size <= 2 * margin)
+        return 0;
+    return size - 2 * margin < most ? size - 2 * margin : most;
+}
+
 } // namespace
 
 int runOnLargeStack(int (*body)(int, char **), int argc, char **argv) {
@@ -48,5 +77,7 @@ int runOnLargeStack(int (*body)(int, char **), int argc, char **argv) {
             return work.status;
         }
     }
-    return body(argc, argv); // no thread could be made: the first thread's stack
+    // No thread could be made: the first thread's stack, taken whole now
+    takeStack(firstStackToTake());
+    return body(argc, argv);
 }

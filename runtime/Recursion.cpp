@@ -1,9 +1,9 @@
 #include "runtime/Recursion.h"
 
 #include "diagnostics/Diagnostics.h"
+#include "guards/ShapeReport.h"
 #include "guards/ToolkitGuard.h"
 #include "guards/TraversalProgress.h"
-#include "guards/VertexShapeCheck.h"
 #include "guards/WorkBudget.h"
 #include "runtime/ExprPreprocessor.h"
 #include "runtime/RecursionLocation.h"
@@ -17,18 +17,17 @@
 #include <Inventor/misc/SoChildList.h>
 #include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoVertexShape.h>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-// Reports about a vertex shape start with its place: its own line, or where
-// it was made in memory (a shape of the program's), the nearest node around
-// it that was read
-static void placeOfShape(const SoVertexShape *shape, SoState *state, std::string &file, int &line) {
-    const SoNode *place = shape;
+// Reports about a shape (or a profile it uses) start with its place: its own
+// line, or where it was made in memory (a shape of the program's) or has no
+// line of its own (a profile), the nearest node around it that was read
+static void placeOfShape(const SoNode *node, SoState *state, std::string &file, int &line) {
+    const SoNode *place = node;
     if (RecursionLocation::getLine(place) == 0)
         place = RecursionLocation::nearestPlaced(state->getAction()->getCurPath());
     if (place != NULL && RecursionLocation::getLine(place) > 0) {
@@ -55,7 +54,7 @@ static void placeOfCut(SoAction *action, std::string &file, int &line) {
 }
 
 void initRecursionClasses() {
-    VertexShapeCheck::setPlaceFinder(placeOfShape);
+    ShapeReport::setPlaceFinder(placeOfShape);
     WorkBudget::setPlaceFinder(placeOfCut);
     TraversalProgress::setLevelReader(RecursionSeparator::getDeepestLevel);
     Diagnostics::routeToolkitErrors();
@@ -250,6 +249,6 @@ void releaseRecursionScene(SoSeparator *root) {
     // scene may be made at the same address
     RecursionLocation::forgetShapes(root);
     root->unref();
-    VertexShapeCheck::forgetReported();
+    ShapeReport::forgetReported();
     RecursionSwitch::forgetPlainSwitchReports();
 }

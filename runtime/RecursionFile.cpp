@@ -35,12 +35,14 @@ const char *RecursionFile::getFileFormatName() const {
 // named file as a child), with checks first: the nesting of File nodes, and
 // SceneFileCheck on the named file.
 SbBool RecursionFile::readInstance(SoInput *in, unsigned short flags) {
-    const char *including = in->getCurFileName();
-    if (!RECURSION_CHECK(nesting < maxNesting,
-                         std::string("File nodes nest more than ") + std::to_string(maxNesting) +
-                             " deep at a File node in \"" + (including ? including : "") +
-                             "\"; a file that includes itself cannot be read"))
+    if (nesting >= maxNesting) {
+        SoReadError::post(in,
+                          "File nodes nest more than %d deep at this File node; a file that "
+                          "includes itself (or files that include each other) cannot be read: "
+                          "include each file once",
+                          (int)maxNesting);
         return FALSE;
+    }
     // The name field must not notify while it is read: the toolkit would read
     // the file at once, unchecked.
     SbBool notifying = name.isNotifyEnabled();

@@ -73,26 +73,28 @@ void RecursionInitAction::setupSwitch(SoAction *action, SoNode *node) {
 static SoField *boundVariable(const SoNode *node, const SbString &text, SoType wanted) {
     SbName name(text);
     SoField *field = SoDB::getGlobalField(name);
-    const char *file = RecursionLocation::getFile(node);
-    int line = RecursionLocation::getLine(node);
-    std::string detail =
+    std::string bound =
         RecursionLocation::describe(node) + " bound to variable \"" + text.getString() + "\"";
-    if (!RECURSION_CHECK_AT(file, line, field != NULL,
-                            detail + ", which no expression or random node creates before it; "
-                                     "the node is left unbound (assign the variable with a "
-                                     "RecursionCalculator first)"))
+    if (field == NULL) {
+        // A variable whose kind clashed elsewhere was reported there
+        if (ExpressionPreprocessor::noteClash(text))
+            Diagnostics::errorAt(RecursionLocation::getFile(node), RecursionLocation::getLine(node),
+                                 "%s, which no expression or random node creates before it; the "
+                                 "node is left unbound: assign the variable with a "
+                                 "RecursionCalculator before it (a bound node takes a variable's "
+                                 "name, not an expression)",
+                                 bound.c_str());
         return NULL;
-    if (wanted == SoSFVec3f::getClassTypeId() &&
-        !RECURSION_CHECK_AT(file, line, field->getTypeId() == SoSFVec3f::getClassTypeId(),
-                            detail + ", which is a scalar, not a vector; the node is left unbound "
-                                     "(vector names end in 3)"))
-        return NULL;
-    if (wanted == SoSFFloat::getClassTypeId() &&
-        !RECURSION_CHECK_AT(file, line, field->getTypeId() == SoSFFloat::getClassTypeId(),
-                            detail + ", which is a vector, not a scalar; the node is left unbound "
-                                     "(scalar names do not end in 3)"))
-        return NULL;
-    return field;
+    }
+    bool vector = field->getTypeId() == SoSFVec3f::getClassTypeId();
+    if (vector == (wanted == SoSFVec3f::getClassTypeId()))
+        return field;
+    ExpressionPreprocessor::reportClash(
+        node, text,
+        bound + ", which is a " + (vector ? "vector, not a scalar" : "scalar, not a vector") +
+            "; the node is left unbound",
+        vector ? "scalar names do not end in 3" : "vector names end in 3");
+    return NULL;
 }
 
 // Connects a bound node's value field to the variable it names.

@@ -3,6 +3,8 @@
 #include "runtime/RecursionSubNode.h"
 
 #include "diagnostics/Diagnostics.h"
+#include "runtime/ExprPreprocessor.h"
+#include "runtime/RecursionLocation.h"
 
 #include <Inventor/SoDB.h>
 #include <algorithm>
@@ -50,16 +52,24 @@ RECURSION_LOCATED_SOURCE(RecursionRandom, SoNode)
 
 void RecursionRandom::setField() {
     SbString text = expression.getValue();
-    SbBool isNew = SoDB::getGlobalField(SbName(text)) == NULL;
+    SoField *existing = SoDB::getGlobalField(SbName(text));
+    if (existing != NULL && existing->getTypeId() != SoSFFloat::getClassTypeId()) {
+        // The name is the cause of every clash over it: reported here, once
+        field = NULL;
+        ExpressionPreprocessor::noteClash(text);
+        Diagnostics::errorAt(RecursionLocation::getFile(this), RecursionLocation::getLine(this),
+                             "%s: variable \"%s\" already exists as a vector; the node draws "
+                             "nothing: give it a name that does not end in 3 (a random number is "
+                             "a scalar)",
+                             RecursionLocation::describe(this).c_str(), text.getString());
+        return;
+    }
     field = static_cast<SoSFFloat *>(
         SoDB::createGlobalField(SbName(text), SoSFFloat::getClassTypeId()));
-    if (field != NULL && isNew) // the toolkit leaves a new field's value uninitialised
+    if (field != NULL && existing == NULL) { // the toolkit leaves a new field's value uninitialised
         field->setValue(0);
-    RECURSION_CHECK_AT(RecursionLocation::getFile(this), RecursionLocation::getLine(this),
-                       field != NULL,
-                       RecursionLocation::describe(this) + ": variable \"" + text.getString() +
-                           "\" already exists as a vector; the node draws nothing (give it a "
-                           "name that does not end in 3)");
+        ExpressionPreprocessor::noteMade(text, this);
+    }
 }
 
 // Truncation toward zero into the signed 32-bit range; values beyond it are

@@ -3,7 +3,7 @@
 #include "runtime/RecursionSubNode.h"
 
 #include "diagnostics/Diagnostics.h"
-#include "guards/ToolkitGuard.h"
+#include "guards/SwitchGuards.h"
 #include "runtime/RecursionDoneAction.h"
 #include "runtime/RecursionInitAction.h"
 #include "runtime/RecursionLocation.h"
@@ -47,14 +47,11 @@ std::unordered_set<const SoNode *> &reportedPlainSwitches() {
 // The toolkit's switch takes any choice and traverses nothing for one past
 // its children, without a word: a plain switch's such choice is warned of
 // once at its line, as a recursion switch's is (which reports its own, with
-// its expression). Forwards to the toolkit's own.
-static const ToolkitGuard switchChildGuard("_ZN8SoSwitch7doChildEP8SoActioni");
-void SoSwitch::doChild(SoAction *action, int matchIndex) {
-    static auto *toolkit = switchChildGuard.original<void(SoSwitch *, SoAction *, int)>();
-    if (getTypeId() == SoSwitch::getClassTypeId() && choosesNoChild(this) &&
-        reportedPlainSwitches().insert(this).second)
-        warnAt(this, choiceProblem(this, "the Switch"));
-    toolkit(this, action, matchIndex);
+// its expression). The switch guard calls this before every choice.
+static void watchPlainSwitch(const SoSwitch *node) {
+    if (node->getTypeId() == SoSwitch::getClassTypeId() && choosesNoChild(node) &&
+        reportedPlainSwitches().insert(node).second)
+        warnAt(node, choiceProblem(node, "the Switch"));
 }
 
 void RecursionSwitch::forgetPlainSwitchReports() {
@@ -65,6 +62,7 @@ SO_NODE_SOURCE(RecursionSwitch);
 
 void RecursionSwitch::initClass() {
     SO_NODE_INIT_CLASS(RecursionSwitch, SoSwitch, "Switch");
+    SwitchGuards::setChoiceWatcher(watchPlainSwitch);
 }
 
 RecursionSwitch::RecursionSwitch() : choiceReported(FALSE), firstLevelChoice(notSeen) {

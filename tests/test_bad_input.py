@@ -23,10 +23,24 @@ INPUTS = os.path.join(HERE, "bad_input")
 TIME_LIMIT = 30  # seconds for any one process
 
 
+def binary_count(count):
+    """binary_points.iv (a Coordinate3 of two points in the binary format) with
+    the count of its points replaced by `count`."""
+    with open(os.path.join(INPUTS, "binary_points.iv"), "rb") as f:
+        scene = bytearray(f.read())
+    at = scene.index(b"point\0\0\0") + 8
+    scene[at:at + 4] = count.to_bytes(4, "big")
+    return bytes(scene)
+
+
 def generated_inputs():
-    """Inputs too large to keep as files, written into the temporary folder."""
+    """Inputs too large to keep as files (or made from one), written into the
+    temporary folder."""
     header = "#Inventor V2.1 ascii\n\n"
     return {
+        "binary_count_40000000.iv": binary_count(0x40000000),
+        "binary_count_ffffffff.iv": binary_count(0xffffffff),
+        "binary_count_20000000.iv": binary_count(0x20000000),
         "variables_257.iv": header + "Separator {\n" + "".join(
             '  RecursionCalculator { expression "v%d=%d" }\n' % (i, i) for i in range(257))
         + "  Cube {}\n}\n",
@@ -98,7 +112,7 @@ class BadInputTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="tessvane-bad-input-")
         self.addCleanup(shutil.rmtree, work)
         for name, text in generated_inputs().items():
-            with open(os.path.join(work, name), "w") as f:
+            with open(os.path.join(work, name), "wb" if isinstance(text, bytes) else "w") as f:
                 f.write(text)
         rows = read_table()
         self.assertGreaterEqual(len(rows), 50)
@@ -112,6 +126,10 @@ class BadInputTest(unittest.TestCase):
                                         % (-returncode, output))
                 self.assertEqual(status, returncode, output)
                 self.assertIn(fragment, output)
+                # Reports speak the user's words: no check of the program's
+                # own, no source file, no toolkit function
+                for internal in ("check failed", ".cpp:", "Inventor error in"):
+                    self.assertNotIn(internal, output)
                 self.assertNotIn("the device was removed", output)
                 if renders and status == 0:
                     self.assertTrue(image_size, "no image written\n" + output)

@@ -69,13 +69,15 @@ TEST(BoundTransforms, NamesAreUsedWholeAndMustHaveTheRightKind) {
         const char *node;
         const char *condition;
     } cases[] = {
-        {"RecursionTranslation { translation 1 0 0 expression \" bPlace3\" }", "field != NULL"},
-        {"RecursionTranslation { translation 1 0 0 expression \"bPlace3 \" }", "field != NULL"},
-        {"RecursionScale { scaleFactor 1 1 1 expression \"nothing3\" }", "field != NULL"},
-        {"RecursionRotationXYZ { expression \"bPlace3\" }",
-         "field->getTypeId() == SoSFFloat::getClassTypeId()"},
+        {"RecursionTranslation { translation 1 0 0 expression \" bPlace3\" }",
+         "which no expression or random node creates before it"},
+        {"RecursionTranslation { translation 1 0 0 expression \"bPlace3 \" }",
+         "which no expression or random node creates before it"},
+        {"RecursionScale { scaleFactor 1 1 1 expression \"nothing3\" }",
+         "which no expression or random node creates before it"},
+        {"RecursionRotationXYZ { expression \"bPlace3\" }", "which is a vector, not a scalar"},
         {"RecursionTranslation { translation 1 0 0 expression \"bScalar\" }",
-         "field->getTypeId() == SoSFVec3f::getClassTypeId()"},
+         "which is a scalar, not a vector"},
     };
     SoDB::createGlobalField("bScalar", SoSFFloat::getClassTypeId());
     static_cast<SoSFVec3f *>(SoDB::getGlobalField("bPlace3"))->setValue(7, 7, 7);
@@ -170,7 +172,7 @@ TEST(RandomNode, ANameTakenByAVectorIsReportedAndTheNodeDrawsNothing) {
     SoSeparator *root = loadSceneText("RecursionRandom { expression \"rTaken3\" } Cube {}");
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_NE(root, nullptr);
-    EXPECT_NE(err.find("field != NULL"), std::string::npos) << err;
+    EXPECT_NE(err.find("already exists as a vector"), std::string::npos) << err;
     EXPECT_NE(err.find("rTaken3"), std::string::npos) << err;
     EXPECT_EQ(shapeMatrices(root, SoCube::getClassTypeId()).size(), 1u);
     EXPECT_EQ(taken->getValue(), SbVec3f(1, 2, 3));
@@ -290,12 +292,11 @@ TEST(BoundColour, AVariableMissingOrOfTheWrongKindLeavesAPlainBaseColour) {
     } cases[] = {
         {"RecursionBaseColor { rgb 0.1 0.2 0.3 expression \"cNothing3\" }",
          "RecursionBaseColor bound to variable \"cNothing3\", which no expression or random node "
-         "creates before it; the node is left unbound (assign the variable with a "
-         "RecursionCalculator first) (check failed: field != NULL"},
+         "creates before it; the node is left unbound: assign the variable with a "
+         "RecursionCalculator before it"},
         {"RecursionBaseColor { rgb 0.1 0.2 0.3 expression \"cScalar\" hsv TRUE }",
          "RecursionBaseColor bound to variable \"cScalar\", which is a scalar, not a vector; the "
-         "node is left unbound (vector names end in 3) (check failed: field->getTypeId() == "
-         "SoSFVec3f::getClassTypeId()"},
+         "node is left unbound (vector names end in 3)\n"},
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();

@@ -93,7 +93,10 @@ TEST(SceneLocations, ReportsAboutNodesStartWithTheirFileAndLine) {
          {main + ":6: RecursionRandom \"Draw\": variable \"locV3\" already exists as a vector",
           main + ":9: RecursionTranslation bound to variable \"locNowhere3\"",
           included + ":4: RecursionScale bound to variable \"locSize3\""})
-        EXPECT_NE(err.find("\n" + start), std::string::npos) << start << "\n" << err;
+        EXPECT_TRUE(err.compare(0, start.size(), start) == 0 ||
+                    err.find("\n" + start) != std::string::npos)
+            << start << "\n"
+            << err;
     releaseRecursionScene(root);
 }
 

@@ -23,6 +23,7 @@ import unittest
 
 from scene_folder import SceneFolderTest
 from test_mesh_export import load_gltf, read_obj
+from test_web_page import model_of
 
 EXPANDER = VIEWER = READER = EXAMPLES = DATA = None  # from the command line
 
@@ -311,6 +312,14 @@ class AuthoringTest(SceneFolderTest):
         materials = {tuple(display_byte(c) for c in m["pbrMetallicRoughness"]["baseColorFactor"][:3])
                      for m in doc["materials"]}
         self.assertEqual(drawn, materials)
+        # A web page carries the same model
+        self.run_ok(EXPANDER, [scene, self.path("levels.html")])
+        with open(self.path("page.glb"), "wb") as f:
+            f.write(model_of(self.path("levels.html")))
+        doc, _ = load_gltf(self.path("page.glb"))
+        self.assertEqual(materials, {tuple(display_byte(c) for c in
+                                           m["pbrMetallicRoughness"]["baseColorFactor"][:3])
+                                     for m in doc["materials"]})
         # OBJ and PLY the display values
         self.run_ok(EXPANDER, [scene, self.path("levels.obj")])
         _, _, used, _ = read_obj(self.path("levels.obj"))

@@ -122,15 +122,16 @@ TEST(ExpressionRewriting, ANinthNameOfAKindIsReportedAndNotEntered) {
     struct {
         const char *expression;
         const char *condition;
-    } cases[] = {{"t=a+b+c+d+e+f+g+h+i", "idCountScalar < maxIdScalar"},
-                 {"t3=a3+b3+c3+d3+e3+f3+g3+h3+i3+j3", "idCountVector < maxIdVector"}};
+    } cases[] = {
+        {"t=a+b+c+d+e+f+g+h+i", "is one more than the engine's eight scalar inputs"},
+        {"t3=a3+b3+c3+d3+e3+f3+g3+h3+i3+j3", "is one more than the engine's eight vector inputs"}};
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();
         rewriteCalculator(c.expression);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(EP::overflow) << c.expression;
         EXPECT_EQ(EP::idCount, 8) << c.expression;
-        // One report, naming the check and the expression.
+        // One report, saying what is wrong with the expression.
         EXPECT_NE(err.find(c.condition), std::string::npos) << err;
         EXPECT_NE(err.find(c.expression), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
@@ -392,18 +393,18 @@ TEST(ExpressionWiring, FaultyExpressionsAreReportedAndTheSceneStillLoadsAndRende
         std::vector<const char *> report;
     } cases[] = {
         {"RecursionCalculator { expression \"t=a+b+c+d+e+f+g+h+i\" } Cube {}",
-         {"idCountScalar < maxIdScalar", "t=a+b+c+d+e+f+g+h+i"}},
+         {"is one more than the engine's eight scalar inputs", "t=a+b+c+d+e+f+g+h+i"}},
         {"RecursionSwitch { expression \"a3+b3+c3+d3+e3+f3+g3+h3+i3\" whichChild 0 Cube {} }",
-         {"idCountVector < maxIdVector", "a3+b3+c3+d3+e3+f3+g3+h3+i3"}},
+         {"is one more than the engine's eight vector inputs", "a3+b3+c3+d3+e3+f3+g3+h3+i3"}},
         {"RecursionCalculator { expression \"=5\" } Cube {}", {"=5", "empty name"}},
         {"RecursionCalculator { expression \"clash3=vec3f(1,2,3)\" } Cube {}",
          {"already exists as a scalar", "\"clash3\""}},
         {"RecursionCalculator { expression \"x=clash3+1\" } Cube {}",
          {"already exists as a scalar", "\"clash3\"", "x=clash3+1"}},
         {"RecursionCalculator { expression \"v3=vec3f(1,2)\" } Cube {}",
-         {"given == wanted", "v3=vec3f(1,2)"}},
+         {"calls vec3f with 2 arguments; it takes 3", "v3=vec3f(1,2)"}},
         {"RecursionCalculator { expression \"fresh=pow(fresh2)\" } Cube {}",
-         {"given == wanted", "fresh=pow(fresh2)"}},
+         {"calls pow with 1 argument; it takes 2", "fresh=pow(fresh2)"}},
         {"RecursionCalculator { expression \"fresh=fresh2+clash3\" } Cube {}",
          {"already exists as a scalar", "fresh=fresh2+clash3"}},
         {"RecursionCalculator { expression \"clash3=fresh2\" } Cube {}",

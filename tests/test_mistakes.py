@@ -74,11 +74,35 @@ MISTAKES = [
       '  RecursionSwitch { expression "depth>0" Group {} RecursionSeparator { USE Step } }',
       "}"],
      "the FaceSet is not drawn: it uses 4 vertices from startIndex 0 of the 3 coordinates"),
-    # The condition is quoted as written in the program, not macro-expanded
     ("vector name made a scalar by a random node",
      ['RecursionRandom { expression "v3" }', 'RecursionCalculator { expression "p3=v3" } <<'],
-     'already exists as a scalar; expression "p3=v3" is left unwired (check failed: '
-     "existing == NULL || existing->getTypeId() == type at ExprPreprocessor.cpp:"),
+     'variable "v3" already exists as a scalar, but expression "p3=v3" uses it as a vector; the '
+     "expression is left unwired: the RecursionRandom at line 4 made it a scalar"),
+    ("random number into a name read as a vector before it",
+     ['RecursionCalculator { expression "t3=vec3f(1,0,0)+jit3" }',
+      'RecursionTranslation { expression "t3" }', 'RecursionRandom { expression "jit3" } <<'],
+     'RecursionRandom: variable "jit3" already exists as a vector; the node draws nothing: give '
+     "it a name that does not end in 3"),
+    ("an expression in a bound node's field",
+     ['RecursionRotationXYZ { axis Z expression "depth*0.1" } <<'],
+     'bound to variable "depth*0.1", which no expression or random node creates before it; the '
+     "node is left unbound: assign the variable with a RecursionCalculator before it"),
+    ("a face of two vertices",
+     ["Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] }", "IndexedFaceSet { coordIndex [ 0, 1, -1 ] } <<"],
+     "the IndexedFaceSet: 1 face of 1 left out: a face of 2 vertices covers no area"),
+    ("a NURBS surface of more control points than coordinates",
+     ["Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] }",
+      "NurbsSurface { numUControlPoints 2 numVControlPoints 2 <<",
+      "  uKnotVector [ 0, 0, 1, 1 ] vKnotVector [ 0, 0, 1, 1 ] }"],
+     "the NurbsSurface is not drawn: it has 4 control points (numUControlPoints x "
+     "numVControlPoints) but there are 3 coordinates in effect"),
+    ("a remainder by zero, when it happens",
+     ['RecursionCalculator { expression "y=5%(depth-3)" } <<'],
+     'expression "y=5%(depth-3)" takes % of a divisor whose integer part is 0'),
+    ("a vector component that is no number, when it happens",
+     ['RecursionCalculator { expression "v3=vec3f(1,2,3)" }',
+      'RecursionCalculator { expression "y=v3[0/0]" } <<'],
+     'expression "y=v3[0/0]" takes a vector component outside 0..2'),
     ("syntax error in an included file", ["part:", 'RecursionCalculator { expression "k=depth*" } <<'],
      "is not in the engine's language"),
     ("face index past its coordinates in an included file",
@@ -180,6 +204,38 @@ class MistakeTest(SceneFolderTest):
                 self.assertTrue(lines_saying, result.stderr)
                 self.assertTrue(lines_saying[0].startswith(place),
                                 "%s\nexpected at %s" % (result.stderr, place))
+                for internal in ("check failed", ".cpp:", "Inventor error in"):
+                    self.assertNotIn(internal, result.stderr)
+
+    # One mistake, one report: what follows from it is not reported again.
+    # Each scene's lines after the header, and the one line reported.
+    ONE_CAUSE = [
+        ("a random number into a name read as a vector before it",
+         ['RecursionCalculator { expression "t3=vec3f(1,0,0)+jit3" }',
+          'RecursionTranslation { expression "t3" }', 'RecursionRandom { expression "jit3" }',
+          'RecursionTranslation { expression "jit3" }', "Cube {}"],
+         ':4: RecursionRandom: variable "jit3" already exists as a vector'),
+        ("a random number under a vector's name, used as a vector after it",
+         ['RecursionRandom { expression "jit3" }', 'RecursionTranslation { expression "jit3" }',
+          'RecursionCalculator { expression "p3=jit3*2" }', 'RecursionScale { expression "jit3" }',
+          "Cube {}"],
+         ':3: RecursionTranslation bound to variable "jit3", which is a scalar, not a vector; the '
+         "node is left unbound: the RecursionRandom at line 2 made it a scalar"),
+        ("a calculator left unwired, read after it",
+         ['RecursionCalculator { expression "x=pow(2)" }',
+          'RecursionSwitch { expression "x>1" Cube {} }'],
+         ':2: RecursionCalculator: expression "x=pow(2)" calls pow with 1 argument; it takes 2'),
+    ]
+
+    def test_one_cause_one_report(self):
+        for name, lines, says in self.ONE_CAUSE:
+            with self.subTest(mistake=name):
+                scene = self.file("scene.iv", HEADER + "\n".join(lines) + "\n")
+                result = subprocess.run([PROGRAM, "--check", "-f", scene], capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertEqual([scene + says], [l[:len(scene + says)]
+                                                  for l in result.stderr.splitlines()])
 
     def test_a_picture_and_an_export_say_it_once_too(self):
         for name, lines, says in PICTURED:

@@ -5,6 +5,8 @@ program says and the files left afterwards. Runs without a display.
 Usage: test_nothing_lost.py /path/to/tessvane /path/to/tessvane-expand [unittest arguments]
 """
 
+import fcntl
+import json
 import os
 import resource
 import signal
@@ -59,16 +61,41 @@ CRLF = CUBE.replace("\n", "\r\n")
 BINARY_OVER_TEXT = "#Inventor V2.1 binary\n" + CUBE[len(HEADER):]
 # A file in the binary format as the toolkit writes it
 BINARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "binary.iv")
+# The same with a Coordinate3 of two points, whose count is replaced below
+POINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bad_input", "binary_points.iv")
+# A texture read from a pipe: read, it would wait for a writer for ever
+TEXTURE_PIPE = HEADER + 'Texture2 { filename "pipe.iv" }\nCube {}\n'
+CUT_IN_COMMENT = HEADER + "# A tree of cubes, drawn by a rec"
 
 
-def run(program, args, cwd, timeout=120, limit_file_size=None):
+def binary_count(count):
+    """POINTS with the count of its points replaced by `count`."""
+    with open(POINTS, "rb") as f:
+        scene = bytearray(f.read())
+    at = scene.index(b"point\0\0\0") + 8
+    scene[at:at + 4] = count.to_bytes(4, "big")
+    return bytes(scene)
+
+
+def run(program, args, cwd, timeout=120, limit_file_size=None, ignore_xfsz=True,
+        limit_memory=None, user=None):
+    """Runs the program without a display; `limit_file_size` (bytes, with SIGXFSZ
+    ignored unless not `ignore_xfsz`), `limit_memory` (bytes of address space)
+    and `user` (a user id) apply to it alone."""
     def limit():
         if limit_file_size is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            if ignore_xfsz:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+        if limit_memory is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_memory, limit_memory))
+        if user is not None:
+            os.setgid(user)
+            os.setuid(user)
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     return subprocess.run([program] + args, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout, env=env, preexec_fn=limit)
+                          errors="backslashreplace", timeout=timeout, env=env,
+                          preexec_fn=limit)
 
 
 class NothingLost(SceneFolderTest):
@@ -91,6 +118,11 @@ class NothingLost(SceneFolderTest):
             f.write(binary[:len(binary) * 2 // 3])
         os.mkfifo(self.path("pipe.iv"))
         self.file("includes_pipe.iv", HEADER + 'File { name "pipe.iv" }\n')
+        self.file("texture_pipe.iv", TEXTURE_PIPE)
+        self.file("cut_in_comment.iv", CUT_IN_COMMENT)
+        for count in (0x40000000, 0xffffffff):
+            with open(self.path("count_%x.iv" % count), "wb") as f:
+                f.write(binary_count(count))
 
     # program, arguments, exit status, what stderr says (a pattern), files left beside
     # the inputs (None: only the inputs), a limit on the size of files written
@@ -121,6 +153,24 @@ class NothingLost(SceneFolderTest):
          "pipe.iv: this is no regular file; it cannot be read", None, None),
         ("a missing scene names itself and why", "tessvane", ["--check", "-f", "nothere.iv"], 1,
          "nothere.iv: cannot be read: No such file or directory", None, None),
+        ("a texture naming a pipe: no wait, reported at its line", "tessvane",
+         ["--check", "-f", "texture_pipe.iv"], 1,
+         r'texture_pipe.iv:2: the texture file "pipe.iv" is no regular file', None, None),
+        ("a texture naming a pipe: the picture without the texture", "tessvane",
+         ["-f", "texture_pipe.iv", "-os", "t.png", "-w", "16", "-h", "12"], 0,
+         r'texture_pipe.iv:2: the texture file "pipe.iv" is no regular file', ["t.png"], None),
+        ("a texture naming a pipe: the mesh without the texture", "tessvane-expand",
+         ["texture_pipe.iv", "t.stl"], 0,
+         r'texture_pipe.iv:2: the texture file "pipe.iv" is no regular file', ["t.stl"], None),
+        ("a binary count of 0x40000000 values: no endless read", "tessvane",
+         ["--check", "-f", "count_40000000.iv"], 1,
+         r'count_40000000.iv:2: Couldn\'t read binary value for field "point"', None, None),
+        ("a binary count of 0xffffffff values: no endless read", "tessvane-expand",
+         ["count_ffffffff.iv", "c.stl"], 1, "cannot load scene file", None, None),
+        ("a scene cut inside its opening comment: no blank picture", "tessvane",
+         ["-f", "cut_in_comment.iv", "-os", "c.png"], 1,
+         r"cut_in_comment.iv:2: the file ends inside its opening comment, before any node: it was "
+         r"cut short \(truncated\)", None, None),
         ("old Mac line ends (CR alone) are named", "tessvane", ["-f", "cr.iv", "-os", "x.png"], 1,
          r"cr.iv:1: the lines end in CR alone \(old Mac line ends\), which the reader does not "
          r"take for line ends, so it reads the file wrong; change them to LF", None, None),
@@ -209,6 +259,20 @@ class NothingLost(SceneFolderTest):
         result = run(VIEWER, ["--check", "-f", BINARY], self.dir)
         self.assertEqual(0, result.returncode, result.stderr)
 
+    def test_every_count_of_a_binary_file_made_huge_reads_to_an_end(self):
+        # Each word of a binary file in turn made a count no file can hold
+        with open(POINTS, "rb") as f:
+            binary = f.read()
+        header = binary.index(b"\n") + 1
+        for at in range(header, len(binary) - 3, 4):
+            for count in (0x40000000, 0xffffffff):
+                with self.subTest(at=at, count=hex(count)):
+                    changed = binary[:at] + count.to_bytes(4, "big") + binary[at + 4:]
+                    with open(self.path("huge.iv"), "wb") as f:
+                        f.write(changed)
+                    result = run(VIEWER, ["--check", "-f", "huge.iv"], self.dir, timeout=30)
+                    self.assertIn(result.returncode, (0, 1), result.stderr)
+
     def test_check_counts_the_shapes_drawn_up_to_the_limit(self):
         result = run(VIEWER, ["--check", "-f", "fanout.iv", "--max-shapes", "20000"], self.dir)
         self.assertEqual(1, result.returncode)
@@ -248,6 +312,155 @@ class NothingLost(SceneFolderTest):
         result = run(VIEWER, ["--check", "-f", scene], self.dir, timeout=60)
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertIn("2 recursion variables, 0 reports", result.stdout)
+
+    # ---- Files written in pairs: a model and the file beside it ----------------
+
+    def old_pair(self, model):
+        """The user's model and the file beside it (.bin, .mtl) before an export."""
+        companion = model[:-len(".gltf")] + ".bin" if model.endswith(".gltf") else \
+            model[:-len(".obj")] + ".mtl"
+        for name in (model, companion):
+            self.file(name, "the user's " + name)
+        return companion
+
+    def assertUntouched(self, *names):
+        for name in names:
+            with open(self.path(name)) as f:
+                self.assertEqual("the user's " + name, f.read())
+
+    def assertNoTemporaries(self):
+        self.assertEqual([], [n for n in os.listdir(self.dir) if ".tessvane-" in n])
+
+    def test_a_pair_is_put_in_place_whole_or_not_at_all(self):
+        # The file beside the model cannot be replaced (immutable): the old
+        # model stays, and with it the old pair
+        for model in ("out.gltf", "out.obj"):
+            with self.subTest(model=model):
+                companion = self.old_pair(model)
+                if subprocess.run(["chattr", "+i", self.path(companion)],
+                                  capture_output=True).returncode != 0:
+                    self.skipTest("no immutable files here (chattr +i needs root and ext4)")
+                try:
+                    result = run(EXPANDER, ["cube.iv", model], self.dir)
+                finally:
+                    subprocess.run(["chattr", "-i", self.path(companion)], check=True)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn("cannot write '%s': Operation not permitted" % companion,
+                              result.stderr)
+                self.assertUntouched(model, companion)
+                self.assertNoTemporaries()
+
+    def test_a_pair_is_written_where_a_link_to_the_model_points(self):
+        os.mkdir(self.path("models"))
+        os.symlink("models/tree.gltf", self.path("link.gltf"))
+        os.symlink("models/tree.obj", self.path("link.obj"))
+        for link in ("link.gltf", "link.obj"):
+            result = run(EXPANDER, ["cube.iv", link], self.dir)
+            self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(["tree.bin", "tree.gltf", "tree.mtl", "tree.obj"],
+                         sorted(os.listdir(self.path("models"))))
+        with open(self.path("models/tree.gltf")) as f:
+            self.assertEqual("tree.bin", json.load(f)["buffers"][0]["uri"])
+        with open(self.path("models/tree.obj")) as f:
+            self.assertIn("mtllib tree.mtl\n", f.read())
+        self.assertFalse(os.path.exists(self.path("link.bin")))
+        self.assertFalse(os.path.exists(self.path("link.mtl")))
+        self.assertTrue(os.path.islink(self.path("link.gltf")))
+
+    def test_two_writers_never_mix_a_pair(self):
+        # While another export puts its pair into place (it holds the folder's
+        # lock), this one waits with its own, and then puts it in place whole
+        self.old_pair("out.gltf")
+        folder = os.open(self.dir, os.O_RDONLY)
+        try:
+            fcntl.flock(folder, fcntl.LOCK_EX)
+            writer = subprocess.Popen([EXPANDER, "cube.iv", "out.gltf"], cwd=self.dir,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)  # the export itself takes a tenth of that
+            self.assertIsNone(writer.poll(), writer.stderr.read() if writer.poll() else "")
+            self.assertUntouched("out.gltf", "out.bin")
+        finally:
+            fcntl.flock(folder, fcntl.LOCK_UN)
+            os.close(folder)
+        self.assertEqual(0, writer.wait(timeout=30), writer.stderr.read())
+        with open(self.path("out.gltf")) as f:
+            length = json.load(f)["buffers"][0]["byteLength"]
+        self.assertEqual(length, os.path.getsize(self.path("out.bin")))
+        self.assertNoTemporaries()
+
+    # ---- Limits of the system --------------------------------------------------
+
+    def test_a_write_past_the_file_size_limit_is_reported(self):
+        # At SIGXFSZ's default, which would end the program without a word
+        for program, args, says in (
+                ("tessvane", ["-f", "cube.iv", "-os", "old.png"],
+                 "cannot write image file 'old.png': File too large"),
+                ("tessvane-expand", ["fanout.iv", "old.stl"], "File too large"),
+                ("tessvane-expand", ["fanout.iv", "out.gltf"], "File too large")):
+            with self.subTest(args=args):
+                self.old_pair("out.gltf")
+                programs = {"tessvane": VIEWER, "tessvane-expand": EXPANDER}
+                result = run(programs[program], args, self.dir, limit_file_size=1000,
+                             ignore_xfsz=False)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertUntouched("old.png", "old.stl", "out.gltf", "out.bin")
+                self.assertNoTemporaries()
+
+    def test_temporaries_of_killed_runs_are_removed(self):
+        # A run killed at once (SIGKILL, which no program can catch) leaves its
+        # temporary file; the next run writing the same file removes it
+        process = subprocess.Popen([EXPANDER, "--max-shapes", "0", "fanout.iv", "old.stl"],
+                                   cwd=self.dir, stderr=subprocess.PIPE, text=True)
+        process.stderr.readline()  # writing: its first progress line
+        process.kill()
+        process.communicate(timeout=30)
+        left = [n for n in os.listdir(self.dir) if n.startswith(".old.stl.tessvane-")]
+        self.assertEqual(1, len(left))
+        # Not ours to remove: another name (seven letters after the mark, where
+        # ours have six), a temporary being written (locked)
+        for name in (".old.stl.tessvane-notours", ".old.stl.tessvane-Locked"):
+            self.file(name, "another program's")
+        hour_ago = time.time() - 3600
+        for name in left + [".old.stl.tessvane-notours", ".old.stl.tessvane-Locked"]:
+            os.utime(self.path(name), (hour_ago, hour_ago))
+        with open(self.path(".old.stl.tessvane-Locked")) as locked:
+            fcntl.flock(locked, fcntl.LOCK_EX)
+            result = run(EXPANDER, ["cube.iv", "old.stl"], self.dir)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual([".old.stl.tessvane-Locked", ".old.stl.tessvane-notours"],
+                         sorted(n for n in os.listdir(self.dir) if ".tessvane-" in n))
+
+    def test_an_unreadable_scene_says_why(self):
+        # As root every file reads: the program then runs as nobody
+        scene = self.file("secret.iv", CUBE)
+        os.chmod(scene, 0)
+        os.chmod(self.dir, 0o755)
+        user = 65534 if os.geteuid() == 0 else None
+        for args in (["--check", "-f", "secret.iv"], ["-f", "secret.iv", "-os", "s.png"]):
+            result = run(VIEWER, args, self.dir, user=user)
+            self.assertEqual(1, result.returncode, result.stderr)
+            self.assertIn("secret.iv: cannot be read: Permission denied", result.stderr)
+            self.assertNotIn("<stdin>", result.stderr)
+
+    def test_memory_running_out_is_reported(self):
+        # Under limits on the address space that the program meets at different
+        # places: a report and status 1, never an abort, no file left behind
+        for megabytes in (300, 350, 400, 450, 600):
+            with self.subTest(megabytes=megabytes):
+                result = run(VIEWER, ["--check", "-f", "misspelt.iv"], self.dir,
+                             limit_memory=megabytes << 20)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertRegex(result.stderr, "memory ran out: this process may use at most "
+                                 "%d MB|runaway recursion" % megabytes)
+        # A picture of 3.2 GB under a limit of 1 GB
+        result = run(VIEWER, ["-f", "cube.iv", "-os", "old.png", "-w", "32767", "-h", "32767"],
+                     self.dir, limit_memory=1 << 30)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("memory ran out: this process may use at most 1024 MB (ulimit -v); try a "
+                      "smaller image", result.stderr)
+        self.assertUntouched("old.png")
+        self.assertNoTemporaries()
 
 
 if __name__ == "__main__":

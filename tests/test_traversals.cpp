@@ -227,7 +227,8 @@ TEST(Loading, FileNodesNestAtMost32DeepAndNameRegularFiles) {
         SoSeparator *refused = loadRecursionFile((dir + "/" + name).c_str());
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(refused, nullptr) << name;
-        EXPECT_NE(err.find("(check failed: nesting < maxNesting"), std::string::npos)
+        // At the File node that goes one level too deep
+        EXPECT_NE(err.find(".iv:3: File nodes nest more than 32 deep"), std::string::npos)
             << name << ": " << err;
         EXPECT_NE(err.find("File nodes nest more than 32 deep"), std::string::npos) << err;
     }

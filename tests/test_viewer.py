@@ -313,6 +313,16 @@ class ViewerTest(SceneFolderTest):
         self.assertRegex(viewer.stderr(), r"part\.iv:\d+: ")  # says where and why
         time.sleep(0.5)
         self.assertEqual(before, viewer.screenshot())  # the last good scene stays
+
+        # A face of two vertices, which the toolkit's drawing took for a
+        # triangle reading an index of -1: drawn with a warning, the viewer
+        # goes on
+        self.file("scene.iv", SCENE.replace(
+            "Cone {}", "Coordinate3 { point [ 0 0 0, 1 0 0, 1 1 0 ] }\n"
+            "  IndexedFaceSet { coordIndex [ 0, 1, -1 ] }\n  Cone {}"))
+        wait_until(lambda: "1 face of 1 left out" in viewer.stderr(), "the warning", timeout=2)
+        time.sleep(0.5)
+        self.assertIsNone(viewer.process.poll())
         self.assertEqual(0, viewer.quit())
 
     def test_noview_leaves_the_viewer_camera(self):
