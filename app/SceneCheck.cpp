@@ -19,11 +19,21 @@
 
 namespace {
 
-// Counts the shapes, and checks each shape's indices and counts against what
-// is in effect where it is drawn, as drawing does: the same faults are
-// reported with the same words and place (once per node)
-SoCallbackAction::Response countShape(void *count, SoCallbackAction *action, const SoNode *node) {
-    ++*static_cast<long *>(count);
+// What the check's one shape callback counts and measures (one callback:
+// the toolkit asks every node the type of every callback)
+struct ShapeCount {
+    long shapes = 0;
+    CameraCheck *camera;
+};
+
+// Counts the shapes, measures them through the scene's camera, and checks
+// each shape's indices and counts against what is in effect where it is
+// drawn, as drawing does: the same faults are reported with the same words
+// and place (once per node)
+SoCallbackAction::Response countShape(void *data, SoCallbackAction *action, const SoNode *node) {
+    ShapeCount *count = static_cast<ShapeCount *>(data);
+    count->shapes++;
+    count->camera->measure(action, node);
     SoState *state = action->getState();
     if (node->isOfType(SoVertexShape::getClassTypeId())) {
         VertexShapeCheck check(
@@ -55,13 +65,15 @@ int checkScene(const char *sceneFile, bool headlight) {
     if (root != NULL) {
         TraversalMistakes::begin(root);
         SoCallbackAction traversal;
-        traversal.addPreCallback(SoShape::getClassTypeId(), countShape, &shapes);
         CameraCheck camera(root, findSceneCamera(root), headlight);
-        camera.addTo(traversal);
+        ShapeCount count;
+        count.camera = &camera;
+        traversal.addPreCallback(SoShape::getClassTypeId(), countShape, &count);
         RecursionRandom::reseedRun();
         traversal.apply(root);
         TraversalMistakes::report(root);
         camera.report();
+        shapes = count.shapes;
         // The shape that passed the budget met this count before the budget
         // refused it
         if (WorkBudget::getMaxShapes() > 0 && shapes > WorkBudget::getMaxShapes())

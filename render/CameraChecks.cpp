@@ -7,6 +7,8 @@
 #include <Inventor/SbBox.h>
 #include <Inventor/SoPath.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/elements/SoViewingMatrixElement.h>
+#include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoLight.h>
 #include <Inventor/nodes/SoLightModel.h>
@@ -47,43 +49,43 @@ std::string number(float value) {
     return text;
 }
 
-// "1 of 2 shapes: it lies", "3 of 20 shapes: they lie"
-std::string ofShapes(long some, long all) {
-    return std::to_string(some) + " of " + std::to_string(all) + (all == 1 ? " shape" : " shapes") +
-           (some == 1 ? ": it lies" : ": they lie");
+// "1 of 2 shapes: it lies", "3 of the first 100000 shapes: they lie"
+std::string ofShapes(long some, long all, bool first) {
+    return std::to_string(some) + " of " + (first ? "the first " : "") + std::to_string(all) +
+           (all == 1 ? " shape" : " shapes") + (some == 1 ? ": it lies" : ": they lie");
 }
 
 } // namespace
 
-CameraCheck::CameraCheck(SoNode *root, SoCamera *camera, bool headlight)
-    : root(root), camera(camera), headlight(headlight) {}
+CameraCheck::CameraCheck(SoNode *root, SoCamera *camera, bool headlight, long limit)
+    : root(root), camera(camera), headlight(headlight), limit(limit) {}
 
 void CameraCheck::addTo(SoCallbackAction &action) {
-    if (camera == NULL)
-        return;
-    action.addPostCallback(SoCamera::getClassTypeId(), cameraMet, this);
-    action.addPreCallback(SoShape::getClassTypeId(), shapeMet, this);
+    if (camera != NULL)
+        action.addPreCallback(SoShape::getClassTypeId(), shapeMet, this);
 }
 
-SoCallbackAction::Response CameraCheck::cameraMet(void *data, SoCallbackAction *,
-                                                  const SoNode *node) {
-    CameraCheck *check = static_cast<CameraCheck *>(data);
-    if (node == check->camera)
-        check->cameraPassed = true;
-    return SoCallbackAction::CONTINUE;
+SoCallbackAction::Response CameraCheck::shapeMet(void *data, SoCallbackAction *action,
+                                                 const SoNode *node) {
+    bool goOn = static_cast<CameraCheck *>(data)->measure(action, node);
+    return goOn ? SoCallbackAction::CONTINUE : SoCallbackAction::ABORT;
 }
 
 // Measures the shape's box along the view: the depth of each corner in the
-// camera's space, where the camera looks along -z
-SoCallbackAction::Response CameraCheck::shapeMet(void *data, SoCallbackAction *action,
-                                                 const SoNode *node) {
-    CameraCheck *check = static_cast<CameraCheck *>(data);
-    if (!check->cameraPassed)
-        return SoCallbackAction::CONTINUE;
+// camera's space, where the camera looks along -z. A shape is seen through
+// the camera when the viewing matrix in effect is the camera's (not before
+// it, nor beside it in a separator); a camera sets it with its node's id.
+bool CameraCheck::measure(SoCallbackAction *action, const SoNode *node) {
+    if (camera == NULL)
+        return true;
+    const SoReplacedElement *viewing = static_cast<const SoReplacedElement *>(
+        action->getState()->getConstElement(SoViewingMatrixElement::getClassStackIndex()));
+    if (viewing->getNodeId() != camera->getNodeId())
+        return true;
     SbBox3f box;
     ShapeBox::of(const_cast<SoShape *>(static_cast<const SoShape *>(node)), action, box);
     if (box.isEmpty())
-        return SoCallbackAction::CONTINUE;
+        return true;
     SbMatrix toCamera = action->getModelMatrix() * action->getViewingMatrix();
     float low = std::numeric_limits<float>::infinity(), high = -low;
     for (int i = 0; i < 8; i++) {
@@ -93,15 +95,16 @@ SoCallbackAction::Response CameraCheck::shapeMet(void *data, SoCallbackAction *a
         low = std::min(low, -placed[2]);
         high = std::max(high, -placed[2]);
     }
-    check->shapes++;
-    check->farthest = std::max(check->farthest, high);
+    shapes++;
+    farthest = std::max(farthest, high);
     if (low > 0.0f)
-        check->nearest = std::min(check->nearest, low);
-    if (low > check->camera->farDistance.getValue())
-        check->beyondFar++;
-    else if (low > 0.0f && high < check->camera->nearDistance.getValue())
-        check->beforeNear++;
-    return SoCallbackAction::CONTINUE;
+        nearest = std::min(nearest, low);
+    if (low > camera->farDistance.getValue())
+        beyondFar++;
+    else if (low > 0.0f && high < camera->nearDistance.getValue())
+        beforeNear++;
+    stopped = limit > 0 && shapes >= limit;
+    return !stopped;
 }
 
 void CameraCheck::report() const {
@@ -118,13 +121,14 @@ void CameraCheck::report() const {
     float nearPlane = camera->nearDistance.getValue(), farPlane = camera->farDistance.getValue();
     if (beyondFar > 0)
         warnAtCamera(camera, "the " + what + "'s far plane leaves out " +
-                                 ofShapes(beyondFar, shapes) + " wholly beyond farDistance " +
-                                 number(farPlane) + ", and the model reaches " + number(farthest) +
+                                 ofShapes(beyondFar, shapes, stopped) +
+                                 " wholly beyond farDistance " + number(farPlane) +
+                                 ", and the model reaches " + number(farthest) +
                                  " from the camera (" + number(farthest - farPlane) +
                                  " beyond); set farDistance to more than " + number(farthest));
     if (beforeNear > 0)
         warnAtCamera(camera, "the " + what + "'s near plane leaves out " +
-                                 ofShapes(beforeNear, shapes) +
+                                 ofShapes(beforeNear, shapes, stopped) +
                                  " wholly nearer than nearDistance " + number(nearPlane) +
                                  ", and the model comes within " + number(nearest) +
                                  " of the camera (" + number(nearPlane - nearest) +
@@ -136,7 +140,7 @@ void checkSceneCamera(SoNode *root, SoCamera *camera, bool headlight) {
     if (camera == NULL || checked)
         return;
     checked = true;
-    CameraCheck check(root, camera, headlight);
+    CameraCheck check(root, camera, headlight, CameraCheck::shapesLooked);
     SoCallbackAction traversal;
     check.addTo(traversal);
     traversal.apply(root);

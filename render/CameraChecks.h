@@ -25,37 +25,48 @@ class SoNode;
 //   half the far plane takes is drawn as it looks).
 //
 // The check rides on a callback traversal of the scene: the check mode's
-// own, or one of its own (checkSceneCamera).
+// own, whose shape callback measures each shape (it looks at every shape),
+// or one of its own before a picture (checkSceneCamera), which looks at the
+// first `shapesLooked` shapes seen through the camera and says so when it
+// stopped there: a second traversal of a whole large scene would cost as
+// much as its picture.
 class CameraCheck {
 public:
     // `camera`: the first camera a render of `root` reaches (NULL: none,
-    // nothing to check); `headlight`: the picture gets one anyway
-    CameraCheck(SoNode *root, SoCamera *camera, bool headlight);
+    // nothing to check); `headlight`: the picture gets one anyway; `limit`:
+    // the traversal stops after that many shapes (0: it does not)
+    CameraCheck(SoNode *root, SoCamera *camera, bool headlight, long limit = 0);
 
-    // Adds what the check needs to see to a traversal of the scene
+    // Adds the shape callback to a traversal of the scene
     void addTo(SoCallbackAction &action);
+
+    // Measures a shape the traversal met (what the shape callback does);
+    // false when the traversal should stop at the limit
+    bool measure(SoCallbackAction *action, const SoNode *shape);
 
     // Warns of what the traversal showed
     void report() const;
 
+    enum { shapesLooked = 100000 }; // by the check before a picture
+
 private:
-    static SoCallbackAction::Response cameraMet(void *data, SoCallbackAction *action,
-                                                const SoNode *node);
     static SoCallbackAction::Response shapeMet(void *data, SoCallbackAction *action,
                                                const SoNode *node);
 
     SoNode *root;
     SoCamera *camera;
     bool headlight;
-    bool cameraPassed = false; // shapes before the camera are not seen through it
-    long shapes = 0;           // met after the camera
-    long beyondFar = 0;        // of those, wholly beyond the far plane
-    long beforeNear = 0;       // wholly between the camera and the near plane
+    long limit;
+    bool stopped = false; // at the limit, before the end of the scene
+    long shapes = 0;      // seen through the camera
+    long beyondFar = 0;   // of those, wholly beyond the far plane
+    long beforeNear = 0;  // wholly between the camera and the near plane
     float farthest = -std::numeric_limits<float>::infinity(); // the model's reach
     float nearest = std::numeric_limits<float>::infinity();   // in front of the camera
 };
 
-// The check on a traversal of its own, once per run
+// The check on a traversal of its own (of at most CameraCheck::shapesLooked
+// shapes), once per run
 void checkSceneCamera(SoNode *root, SoCamera *camera, bool headlight);
 
 // The first camera a render of `root` reaches, NULL when none

@@ -269,6 +269,29 @@ class MistakeTest(SceneFolderTest):
                 self.assertEqual(0, export.returncode, export.stderr)
                 self.assertNotIn("warning", export.stderr)
 
+    def test_a_picture_measures_the_first_shapes_through_the_camera_and_says_so(self):
+        # 2^17 cubes beyond the far plane: --check measures them all; before a
+        # picture only the first 100,000 are (a second whole traversal would
+        # cost as much as the picture)
+        scene = self.file("many.iv", HEADER + "Separator {\n"
+                          "  PerspectiveCamera { position 0 0 30 farDistance 5 }\n"
+                          "  DirectionalLight {}\n"
+                          '  RecursionCalculator { expression "d=17" }\n'
+                          "  DEF Node Separator {\n"
+                          '    RecursionSwitch { expression "d>0" Cube {} Group {\n'
+                          '      RecursionCalculator { expression "d=d-1" }\n'
+                          "      RecursionSeparator { USE Node } RecursionSeparator { USE Node }"
+                          " } } } }\n")
+        says = "warning: the PerspectiveCamera's far plane leaves out %s: they lie wholly beyond"
+        check = subprocess.run([PROGRAM, "--check", scene], capture_output=True, text=True,
+                               timeout=60)
+        self.assertIn(says % "131072 of 131072 shapes", check.stderr)
+        picture = subprocess.run([PROGRAM, scene, "-os", self.path("many.png"), "-w", "40", "-h",
+                                  "30"], capture_output=True, text=True, timeout=60,
+                                 env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        self.assertEqual(0, picture.returncode, picture.stderr)
+        self.assertIn(says % "100000 of the first 100000 shapes", picture.stderr)
+
     def test_a_correct_scene_reports_nothing(self):
         scene = self.file("scene.iv", HEADER + "Separator {\n"
                           '  RecursionCalculator { expression "depth=3" }\n'
