@@ -3,6 +3,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "guards/NurbsGuards.h"
 #include "guards/VertexShapeCheck.h"
+#include "guards/WorkBudget.h"
 #include "render/CameraChecks.h"
 #include "runtime/Recursion.h"
 
@@ -19,39 +20,61 @@
 
 namespace {
 
-// What the check's one shape callback counts and measures (one callback:
-// the toolkit asks every node the type of every callback)
-struct ShapeCount {
+// Counts the shapes, and checks each shape's indices and counts against what
+// is in effect where it is drawn, as drawing does: the same faults are
+// reported with the same words and place (once per node); and measures each
+// through the scene's camera. The shapes are met where the work budget counts
+// them, so no other node is asked its type, and a shape's kind is worked out
+// once for a run of shapes of one type.
+struct ShapeCount : WorkBudget::ShapeVisitor {
+    enum Kind { VERTEX_SHAPE, NURBS_SURFACE, NURBS_CURVE, TEXT_3, OTHER };
     long shapes = 0;
-    CameraCheck *camera;
-};
+    CameraCheck *camera = NULL;          // the scene camera's check
+    SoType lastType = SoType::badType(); // the type of the last shape met
+    Kind lastKind = OTHER;               // and its kind
 
-// Counts the shapes, measures them through the scene's camera, and checks
-// each shape's indices and counts against what is in effect where it is
-// drawn, as drawing does: the same faults are reported with the same words
-// and place (once per node)
-SoCallbackAction::Response countShape(void *data, SoCallbackAction *action, const SoNode *node) {
-    ShapeCount *count = static_cast<ShapeCount *>(data);
-    count->shapes++;
-    count->camera->measure(action, node);
-    SoState *state = action->getState();
-    if (node->isOfType(SoVertexShape::getClassTypeId())) {
-        VertexShapeCheck check(
-            const_cast<SoVertexShape *>(static_cast<const SoVertexShape *>(node)), state);
-        return SoCallbackAction::CONTINUE;
+    static Kind kindOf(SoType type) {
+        if (type.isDerivedFrom(SoVertexShape::getClassTypeId()))
+            return VERTEX_SHAPE;
+        // The other shapes that index what is in effect, told by their type
+        // alone
+        if (type == SoNurbsSurface::getClassTypeId() ||
+            type == SoIndexedNurbsSurface::getClassTypeId())
+            return NURBS_SURFACE;
+        if (type == SoNurbsCurve::getClassTypeId() || type == SoIndexedNurbsCurve::getClassTypeId())
+            return NURBS_CURVE;
+        return type == SoText3::getClassTypeId() ? TEXT_3 : OTHER;
     }
-    // The other shapes that index what is in effect, told by their type alone
-    // (a shape's test of its kind costs more than its count)
-    SoType type = node->getTypeId();
-    bool surface =
-        type == SoNurbsSurface::getClassTypeId() || type == SoIndexedNurbsSurface::getClassTypeId();
-    if (surface || type == SoNurbsCurve::getClassTypeId() ||
-        type == SoIndexedNurbsCurve::getClassTypeId())
-        NurbsGuards::fits(static_cast<const SoShape *>(node), state);
-    if (surface || type == SoText3::getClassTypeId())
-        NurbsGuards::checkProfiles(state, surface ? 0 : 2);
-    return SoCallbackAction::CONTINUE;
-}
+
+    Visit beforeShape(SoCallbackAction *action, SoShape *shape) override {
+        shapes++;
+        camera->measure(action, shape);
+        if (shape->getTypeId() != lastType) {
+            lastType = shape->getTypeId();
+            lastKind = kindOf(lastType);
+        }
+        SoState *state = action->getState();
+        switch (lastKind) {
+        case VERTEX_SHAPE: {
+            VertexShapeCheck check(static_cast<SoVertexShape *>(shape), state);
+            break;
+        }
+        case NURBS_SURFACE:
+            NurbsGuards::fits(shape, state);
+            NurbsGuards::checkProfiles(state, 0);
+            break;
+        case NURBS_CURVE:
+            NurbsGuards::fits(shape, state);
+            break;
+        case TEXT_3:
+            NurbsGuards::checkProfiles(state, 2);
+            break;
+        case OTHER:
+            break;
+        }
+        return COUNT;
+    }
+};
 
 const char *plural(long n) {
     return n == 1 ? "" : "s";
@@ -68,9 +91,10 @@ int checkScene(const char *sceneFile, bool headlight) {
         CameraCheck camera(root, findSceneCamera(root), headlight);
         ShapeCount count;
         count.camera = &camera;
-        traversal.addPreCallback(SoShape::getClassTypeId(), countShape, &count);
+        WorkBudget::setShapeVisitor(&traversal, &count);
         RecursionRandom::reseedRun();
         traversal.apply(root);
+        WorkBudget::setShapeVisitor(&traversal, NULL);
         TraversalMistakes::report(root);
         camera.report();
         shapes = count.shapes;

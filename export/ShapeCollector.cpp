@@ -3,7 +3,10 @@
 #include "runtime/RecursionLocation.h"
 
 #include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/elements/SoComplexityElement.h>
+#include <Inventor/elements/SoComplexityTypeElement.h>
 #include <Inventor/elements/SoLazyElement.h>
+#include <Inventor/elements/SoMaterialBindingElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCone.h>
@@ -80,17 +83,19 @@ bool ShapeCollector::apply(SoNode *root) {
     leftOutFile.clear();
     leftOutLine = 0;
     stopped = false;
+    solids.clear();
+    keptVertices = 0;
     SoCallbackAction action;
     for (const NodeCallback &callback : nodeCallbacks)
         action.addPostCallback(callback.type, callback.f, callback.data);
     SoType shapeType = SoShape::getClassTypeId();
-    action.addPreCallback(shapeType, beginShape, this);
-    action.addPostCallback(shapeType, endShape, this);
     action.addTriangleCallback(shapeType, triangle, this);
     action.addLineSegmentCallback(shapeType, lineSegment, this);
     action.addPointCallback(shapeType, point, this);
+    WorkBudget::setShapeVisitor(&action, this);
     if (!hasViewport) {
         action.apply(root);
+        WorkBudget::setShapeVisitor(&action, NULL);
         return !stopped;
     }
     // The callback action has no viewport of its own: a node ahead of the
@@ -102,6 +107,7 @@ bool ShapeCollector::apply(SoNode *root) {
     withViewport->addChild(viewportSetter);
     withViewport->addChild(root);
     action.apply(withViewport);
+    WorkBudget::setShapeVisitor(&action, NULL);
     withViewport->unref();
     return !stopped;
 }
@@ -123,12 +129,28 @@ static bool isBuiltInSolid(const SoNode *node) {
            node->isOfType(SoCone::getClassTypeId()) || node->isOfType(SoCylinder::getClassTypeId());
 }
 
-SoCallbackAction::Response ShapeCollector::beginShape(void *data, SoCallbackAction *action,
-                                                      const SoNode *node) {
-    ShapeCollector *self = static_cast<ShapeCollector *>(data);
+WorkBudget::ShapeVisitor::Visit ShapeCollector::beforeShape(SoCallbackAction *action,
+                                                            SoShape *node) {
     if (action->getDrawStyle() == SoDrawStyle::INVISIBLE)
-        return SoCallbackAction::PRUNE; // drawn as nothing
-    ShapeMesh &shape = self->shape;
+        return PASS; // drawn as nothing
+    beginShape(action, node);
+    reused = nullptr;
+    keeping = false;
+    coloursGiven.clear();
+    SolidKey key;
+    if (!solidKey(action, node, key))
+        return PRIMITIVES;
+    auto known = solids.find(key);
+    if (known != solids.end() && coloursMatch(action->getState(), known->second)) {
+        reused = &known->second;
+        return COUNT; // the mesh is known: the toolkit need not make it again
+    }
+    keeping = keptVertices < maxKeptVertices || known != solids.end();
+    keepKey = key;
+    return PRIMITIVES;
+}
+
+void ShapeCollector::beginShape(SoCallbackAction *action, const SoNode *node) {
     shape.model = action->getModelMatrix();
     shape.triangles.vertices.clear();
     shape.triangles.indices.clear();
@@ -138,39 +160,143 @@ SoCallbackAction::Response ShapeCollector::beginShape(void *data, SoCallbackActi
     shape.points.indices.clear();
     bool solid = action->getShapeType() == SoShapeHints::SOLID &&
                  action->getVertexOrdering() != SoShapeHints::UNKNOWN_ORDERING;
-    self->clockwise = action->getVertexOrdering() == SoShapeHints::CLOCKWISE;
+    clockwise = action->getVertexOrdering() == SoShapeHints::CLOCKWISE;
     if (isBuiltInSolid(node)) {
         solid = true;
-        self->clockwise = false;
+        clockwise = false;
     }
     shape.twoSided = !solid;
     shape.lit = action->getLightModel() != SoLightModel::BASE_COLOR;
-    self->colourIndex = -1;
-    self->otherMatrix = false;
-    self->lastMatrix = shape.model;
-    if (self->shareVertices) {
-        self->triangleTable.reset();
-        self->lineTable.reset();
-        self->pointTable.reset();
+    colourIndex = -1;
+    otherMatrix = false;
+    lastMatrix = shape.model;
+    if (shareVertices) {
+        triangleTable.reset();
+        lineTable.reset();
+        pointTable.reset();
     }
-    return SoCallbackAction::CONTINUE;
 }
 
-SoCallbackAction::Response ShapeCollector::endShape(void *data, SoCallbackAction *action,
-                                                    const SoNode *) {
-    ShapeCollector *self = static_cast<ShapeCollector *>(data);
-    const ShapeMesh &shape = self->shape;
-    if (!self->leaveOutNonFinite(action) && shape.triangles.empty() && shape.lines.empty() &&
-        shape.points.empty())
-        return SoCallbackAction::CONTINUE; // nothing of it is left
-    self->numShapes++;
-    if (!self->sink->addShape(self->shape)) {
-        self->stopped = true;
-        return SoCallbackAction::ABORT;
+bool ShapeCollector::afterShape(SoCallbackAction *action, SoShape *) {
+    if (reused != nullptr) {
+        Solid &solid = *reused;
+        numTriangles += long(solid.mesh.triangles.indices.size() / 3);
+        numLineSegments += long(solid.mesh.lines.indices.size() / 2);
+        numPoints += long(solid.mesh.points.indices.size());
+        if (surelyFinite(shape.model, solid.extent)) {
+            solid.mesh.model = shape.model;
+            solid.mesh.twoSided = shape.twoSided;
+            solid.mesh.lit = shape.lit;
+            return handOn(solid.mesh);
+        }
+        // Placed where some corner may leave the numbers: as a new mesh
+        shape.triangles = solid.mesh.triangles;
+        shape.lines = solid.mesh.lines;
+        shape.points = solid.mesh.points;
+    } else if (keeping && !otherMatrix) {
+        keepSolid(keepKey);
     }
-    if (self->progressCB != nullptr && self->numShapes % self->progressInterval == 0)
-        self->progressCB(self->numShapes);
-    return SoCallbackAction::CONTINUE;
+    return endShape(action);
+}
+
+bool ShapeCollector::endShape(SoCallbackAction *action) {
+    if (!leaveOutNonFinite(action) && shape.triangles.empty() && shape.lines.empty() &&
+        shape.points.empty())
+        return true; // nothing of it is left
+    return handOn(shape);
+}
+
+bool ShapeCollector::handOn(const ShapeMesh &mesh) {
+    numShapes++;
+    if (!sink->addShape(mesh)) {
+        stopped = true;
+        return false;
+    }
+    if (progressCB != nullptr && numShapes % progressInterval == 0)
+        progressCB(numShapes);
+    return true;
+}
+
+// ---- The kept meshes of the built-in solids ------------------------------------
+
+bool ShapeCollector::SolidKey::operator==(const SolidKey &other) const {
+    return node == other.node && nodeId == other.nodeId && complexityType == other.complexityType &&
+           complexity == other.complexity && materialBinding == other.materialBinding;
+}
+
+size_t ShapeCollector::SolidKeyHash::operator()(const SolidKey &key) const {
+    size_t h = std::hash<const void *>()(key.node);
+    for (uint32_t word :
+         {key.nodeId, uint32_t(key.complexityType), key.complexity, uint32_t(key.materialBinding)})
+        h = (h ^ word) * 1099511628211ull;
+    return h;
+}
+
+// The solids' primitives (SoCube, SoSphere, SoCone, SoCylinder::generatePrimitives)
+// follow from their fields, the complexity and the material binding alone;
+// a complexity in screen space follows the matrices and the view as well, and
+// a kind derived from them may read anything.
+bool ShapeCollector::solidKey(SoCallbackAction *action, const SoNode *node, SolidKey &key) const {
+    if (!keepingSolids)
+        return false;
+    SoType type = node->getTypeId();
+    if (type != SoCube::getClassTypeId() && type != SoSphere::getClassTypeId() &&
+        type != SoCone::getClassTypeId() && type != SoCylinder::getClassTypeId())
+        return false;
+    SoState *state = action->getState();
+    int complexityType = SoComplexityTypeElement::get(state);
+    if (complexityType == SoComplexityTypeElement::SCREEN_SPACE)
+        return false;
+    float complexity = SoComplexityElement::get(state);
+    key.node = node;
+    key.nodeId = node->getNodeId();
+    key.complexityType = complexityType;
+    memcpy(&key.complexity, &complexity, sizeof(float));
+    key.materialBinding = SoMaterialBindingElement::get(state);
+    return true;
+}
+
+bool ShapeCollector::coloursMatch(SoState *state, const Solid &solid) const {
+    for (const auto &given : solid.colours) {
+        float now[4];
+        materialColour(state, given.first, now);
+        if (memcmp(now, given.second.data(), sizeof(now)) != 0)
+            return false;
+    }
+    return true;
+}
+
+void ShapeCollector::keepSolid(const SolidKey &key) {
+    Solid &solid = solids[key];
+    keptVertices -= long(solid.mesh.triangles.vertices.size() + solid.mesh.lines.vertices.size() +
+                         solid.mesh.points.vertices.size());
+    solid.mesh = shape;
+    solid.colours = coloursGiven;
+    solid.extent = 0;
+    for (const MeshPart *part : {&shape.triangles, &shape.lines, &shape.points}) {
+        for (const MeshVertex &v : part->vertices)
+            for (float c : v.position)
+                solid.extent = std::isfinite(c) ? std::max(solid.extent, std::fabs(c)) : INFINITY;
+        keptVertices += long(part->vertices.size());
+    }
+}
+
+// A matrix that keeps w at 1 takes coordinates of at most `extent` to at most
+// extent times the sum of a column's magnitudes, plus its translation: far
+// below the largest float, nothing overflows on the way.
+bool ShapeCollector::surelyFinite(const SbMatrix &model, float extent) {
+    if (!(extent <= 1e30f) || model[0][3] != 0 || model[1][3] != 0 || model[2][3] != 0 ||
+        model[3][3] != 1)
+        return false;
+    for (int j = 0; j < 3; j++) {
+        double bound =
+            double(extent) * (std::fabs(double(model[0][j])) + std::fabs(double(model[1][j])) +
+                              std::fabs(double(model[2][j]))) +
+            std::fabs(double(model[3][j]));
+        if (!(bound < 1e37))
+            return false;
+    }
+    return true;
 }
 
 MeshVertex ShapeCollector::vertex(SoCallbackAction *action, const SoPrimitiveVertex *v,
@@ -194,22 +320,12 @@ MeshVertex ShapeCollector::vertex(SoCallbackAction *action, const SoPrimitiveVer
     }
     int index = v->getMaterialIndex();
     if (index != colourIndex) {
-        // A shape's material index may pass the colours in effect (a point
-        // set's indices count its points whatever the binding); the toolkit's
-        // getMaterial would read beside them, so each list is held to its
-        // last entry here
-        SoState *state = action->getState();
-        const SoLazyElement *lazy = SoLazyElement::getInstance(state);
-        int numDiffuse = std::max(1, (int)lazy->getNumDiffuse());
-        int numTransparencies = std::max(1, (int)lazy->getNumTransparencies());
-        const SbColor &diffuse = SoLazyElement::getDiffuse(state, std::min(index, numDiffuse - 1));
-        float transparency =
-            SoLazyElement::getTransparency(state, std::min(index, numTransparencies - 1));
+        materialColour(action->getState(), index, colour);
         colourIndex = index;
-        colour[0] = diffuse[0];
-        colour[1] = diffuse[1];
-        colour[2] = diffuse[2];
-        colour[3] = 1 - transparency;
+        if (keeping &&
+            std::find_if(coloursGiven.begin(), coloursGiven.end(),
+                         [index](const auto &c) { return c.first == index; }) == coloursGiven.end())
+            coloursGiven.push_back({index, {colour[0], colour[1], colour[2], colour[3]}});
     }
     MeshVertex result;
     for (int i = 0; i < 3; i++) {
@@ -218,6 +334,22 @@ MeshVertex ShapeCollector::vertex(SoCallbackAction *action, const SoPrimitiveVer
     }
     memcpy(result.colour, colour, sizeof(colour));
     return result;
+}
+
+// A shape's material index may pass the colours in effect (a point set's
+// indices count its points whatever the binding); the toolkit's getMaterial
+// would read beside them, so each list is held to its last entry here
+void ShapeCollector::materialColour(SoState *state, int index, float colour[4]) {
+    const SoLazyElement *lazy = SoLazyElement::getInstance(state);
+    int numDiffuse = std::max(1, (int)lazy->getNumDiffuse());
+    int numTransparencies = std::max(1, (int)lazy->getNumTransparencies());
+    const SbColor &diffuse = SoLazyElement::getDiffuse(state, std::min(index, numDiffuse - 1));
+    float transparency =
+        SoLazyElement::getTransparency(state, std::min(index, numTransparencies - 1));
+    colour[0] = diffuse[0];
+    colour[1] = diffuse[1];
+    colour[2] = diffuse[2];
+    colour[3] = 1 - transparency;
 }
 
 void ShapeCollector::add(MeshPart &part, VertexTable &table, const MeshVertex &v) {

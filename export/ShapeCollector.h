@@ -1,11 +1,16 @@
 #ifndef TESSVANE_SHAPE_COLLECTOR_H
 #define TESSVANE_SHAPE_COLLECTOR_H
 
+#include "guards/WorkBudget.h"
+
 #include <Inventor/SbLinear.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoCallbackAction.h>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class SoNode;
@@ -56,7 +61,16 @@ public:
 // With `shareVertices` the equal vertices of a shape are given once and
 // indexed; without it every primitive has vertices of its own (cheaper when
 // the sink writes unindexed primitives).
-class ShapeCollector {
+//
+// The toolkit makes a shape's primitives at every visit, though a recursion
+// visits the same few shapes in the same state over and over. The built-in
+// solids (cube, sphere, cone, cylinder) depend on nothing but their own
+// fields, the complexity and the material binding in effect, and the colours
+// of their materials: their meshes are kept, by those, and a later visit in
+// the same state only takes its own matrix (see SolidKey). The shapes reach
+// the collector where the work budget counts them (a shape visitor), so no
+// other node is asked its type.
+class ShapeCollector : WorkBudget::ShapeVisitor {
 public:
     typedef void ProgressCB(long numShapes);
 
@@ -73,6 +87,10 @@ public:
 
     // FALSE when the sink stopped the traversal
     bool apply(SoNode *root);
+
+    // Whether the solids' meshes are kept: they are, unless a test compares
+    // with the toolkit making them at every visit
+    void setKeepingSolids(bool on) { keepingSolids = on; }
 
     long getNumShapes() const { return numShapes; }
     long getNumTriangles() const { return numTriangles; }
@@ -99,10 +117,13 @@ private:
         uint32_t indexOf(MeshPart &part, const MeshVertex &v);
     };
 
-    static SoCallbackAction::Response beginShape(void *self, SoCallbackAction *action,
-                                                 const SoNode *node);
-    static SoCallbackAction::Response endShape(void *self, SoCallbackAction *action,
-                                               const SoNode *node);
+    // The shape visitor: a shape's state before its primitives, and the shape
+    // handed on after them
+    Visit beforeShape(SoCallbackAction *action, SoShape *node) override;
+    bool afterShape(SoCallbackAction *action, SoShape *node) override;
+    void beginShape(SoCallbackAction *action, const SoNode *node);
+    bool endShape(SoCallbackAction *action); // false: the sink stopped
+    bool handOn(const ShapeMesh &mesh);
     static void triangle(void *self, SoCallbackAction *action, const SoPrimitiveVertex *v1,
                          const SoPrimitiveVertex *v2, const SoPrimitiveVertex *v3);
     static void lineSegment(void *self, SoCallbackAction *action, const SoPrimitiveVertex *v1,
@@ -111,6 +132,8 @@ private:
 
     // The vertex in the shape's coordinates, with the colour of its material
     MeshVertex vertex(SoCallbackAction *action, const SoPrimitiveVertex *v, const SbVec3f &normal);
+    // The colour of material `index` in effect (diffuse colour and opacity)
+    static void materialColour(SoState *state, int index, float colour[4]);
     void add(MeshPart &part, VertexTable &table, const MeshVertex &v);
     // Drops the primitives of the current shape that have a corner whose
     // coordinates are not finite; FALSE when some were dropped
@@ -146,6 +169,43 @@ private:
     SbMatrix lastMatrix;
 
     VertexTable triangleTable, lineTable, pointTable;
+
+    // What decides a built-in solid's mesh: the node as it is (its id
+    // changes with its fields), the complexity and the material binding
+    struct SolidKey {
+        const SoNode *node;
+        uint32_t nodeId;
+        int32_t complexityType;
+        uint32_t complexity; // its bits
+        int32_t materialBinding;
+        bool operator==(const SolidKey &other) const;
+    };
+    struct SolidKeyHash {
+        size_t operator()(const SolidKey &key) const;
+    };
+    // A solid's mesh in its own coordinates, and the colours its material
+    // indices had when it was made
+    struct Solid {
+        ShapeMesh mesh;
+        std::vector<std::pair<int, std::array<float, 4>>> colours;
+        float extent; // the largest magnitude of a coordinate (not finite: some is not)
+    };
+    // Whether the current shape is a solid whose mesh can be kept, and its key
+    bool solidKey(SoCallbackAction *action, const SoNode *node, SolidKey &key) const;
+    bool coloursMatch(SoState *state, const Solid &solid) const;
+    void keepSolid(const SolidKey &key);
+    // Whether placing `solid` by `model` surely gives finite coordinates only
+    static bool surelyFinite(const SbMatrix &model, float extent);
+
+    enum { maxKeptVertices = 1 << 20 }; // the kept meshes' vertices, at most (40 MB)
+    bool keepingSolids = true;
+    std::unordered_map<SolidKey, Solid, SolidKeyHash> solids;
+    long keptVertices = 0;
+    Solid *reused = nullptr; // the kept mesh the current shape takes, if any
+    bool keeping = false;    // the current shape's mesh is to be kept, under `keepKey`
+    SolidKey keepKey;
+    // The colours given to material indices while the current shape is made
+    std::vector<std::pair<int, std::array<float, 4>>> coloursGiven;
 };
 
 #endif

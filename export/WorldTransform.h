@@ -9,13 +9,10 @@
 // A matrix that mirrors turns the faces' front to the back, so writers that
 // bake the transformation give their triangles' corners in the other order.
 struct WorldTransform {
-    SbMatrix model, normals;
+    SbMatrix model;
     bool mirrors;
 
-    explicit WorldTransform(const SbMatrix &m) : model(m) {
-        normals = m.inverse().transpose();
-        mirrors = m.det3() < 0;
-    }
+    explicit WorldTransform(const SbMatrix &m) : model(m) { mirrors = m.det3() < 0; }
 
     void position(const float in[3], float out[3]) const {
         SbVec3f p;
@@ -26,6 +23,10 @@ struct WorldTransform {
     }
 
     void normal(const float in[3], float out[3]) const {
+        if (!haveNormals) { // only writers of normals need the inverse
+            normals = model.inverse().transpose();
+            haveNormals = true;
+        }
         SbVec3f n;
         normals.multDirMatrix(SbVec3f(in[0], in[1], in[2]), n);
         float length = n.length();
@@ -37,6 +38,10 @@ struct WorldTransform {
         out[1] = n[1];
         out[2] = n[2];
     }
+
+private:
+    mutable SbMatrix normals; // the inverse transpose of `model`, once asked for
+    mutable bool haveNormals = false;
 };
 
 // The quarter turn about X that takes the scene's +Y to +Z (and +Z to -Y),

@@ -24,6 +24,13 @@ long WorkBudget::cutShapes = 0;
 long WorkBudget::cutNodes = 0;
 bool WorkBudget::runaway = false;
 WorkBudget::PlaceFinder *WorkBudget::placeFinder = NULL;
+SoCallbackAction *WorkBudget::visited = NULL;
+WorkBudget::ShapeVisitor *WorkBudget::visitor = NULL;
+
+void WorkBudget::setShapeVisitor(SoCallbackAction *action, ShapeVisitor *newVisitor) {
+    visited = newVisitor != NULL ? action : NULL;
+    visitor = newVisitor;
+}
 
 void WorkBudget::setPlaceFinder(PlaceFinder *finder) {
     placeFinder = finder;
@@ -111,6 +118,9 @@ class WorkBudgetGuard {
 public:
     static void begin() { WorkBudget::beginApply(); }
     static void end() { WorkBudget::endApply(); }
+    static WorkBudget::ShapeVisitor *visitorOf(const SoCallbackAction *action) {
+        return action == WorkBudget::visited ? WorkBudget::visitor : NULL;
+    }
 };
 
 static const ToolkitGuard applyNodeGuard("_ZN8SoAction5applyEP6SoNode");
@@ -155,8 +165,19 @@ void SoShape::getBoundingBox(SoGetBoundingBoxAction *action) {
 static const ToolkitGuard callbackGuard("_ZN7SoShape8callbackEP16SoCallbackAction");
 void SoShape::callback(SoCallbackAction *action) {
     static auto *toolkit = callbackGuard.original<void(SoShape *, SoCallbackAction *)>();
-    if (WorkBudget::countShape(action))
+    WorkBudget::ShapeVisitor *visitor = WorkBudgetGuard::visitorOf(action);
+    if (visitor == NULL) {
+        if (WorkBudget::countShape(action))
+            toolkit(this, action);
+        return;
+    }
+    WorkBudget::ShapeVisitor::Visit visit = visitor->beforeShape(action, this);
+    if (visit == WorkBudget::ShapeVisitor::PASS || !WorkBudget::countShape(action))
+        return;
+    if (visit == WorkBudget::ShapeVisitor::PRIMITIVES)
         toolkit(this, action);
+    if (!visitor->afterShape(action, this))
+        ActionStopper::stop(action);
 }
 
 static const ToolkitGuard rayPickGuard("_ZN7SoShape7rayPickEP15SoRayPickAction");

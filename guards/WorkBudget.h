@@ -4,7 +4,9 @@
 #include <string>
 
 class SoAction;
+class SoCallbackAction;
 class SoNode;
+class SoShape;
 
 // The work one traversal may do, so that no scene keeps a program busy
 // without end: a recursion whose switch never ends it (stopped by the stack
@@ -55,6 +57,28 @@ public:
     typedef void PlaceFinder(SoAction *action, std::string &file, int &line);
     static void setPlaceFinder(PlaceFinder *finder);
 
+    // What one callback action does at each shape it reaches, where the
+    // budget counts the shape, in place of pre- and post-callbacks for
+    // shapes, which the toolkit would match against every node's type: the
+    // check mode counts and checks the shapes, the mesh export takes their
+    // triangles.
+    class ShapeVisitor {
+    public:
+        enum Visit {
+            PASS,       // as if the shape were not there (not counted)
+            COUNT,      // counted; the toolkit need not make its primitives
+            PRIMITIVES, // counted; the toolkit makes its primitives
+        };
+        virtual ~ShapeVisitor() {}
+        // Before the budget counts the shape
+        virtual Visit beforeShape(SoCallbackAction *action, SoShape *shape) = 0;
+        // After its primitives, for a shape the budget counted; false ends
+        // the traversal
+        virtual bool afterShape(SoCallbackAction *, SoShape *) { return true; }
+    };
+    // The visitor of `action`'s shapes, one action at a time; NULL ends it
+    static void setShapeVisitor(SoCallbackAction *action, ShapeVisitor *visitor);
+
 private:
     friend class WorkBudgetGuard;
     static void beginApply();
@@ -70,6 +94,8 @@ private:
     static long cutNodes;  // likewise the nodes
     static bool runaway;   // a runaway recursion was stopped in this run
     static PlaceFinder *placeFinder;
+    static SoCallbackAction *visited; // the action whose shapes are visited
+    static ShapeVisitor *visitor;     // and its visitor
 };
 
 #endif

@@ -476,10 +476,13 @@ void ExpressionPreprocessor::run(RecursionCalculator *rc) {
                      " variables a scene may assign: it is not saved and restored by recursion "
                      "separators; use fewer variables");
     rc->expressionField = target;
-    if (vector)
+    if (vector) {
         rc->value3.connectFrom(&calc->oA);
-    else
+        rc->engineLink.link(calc, &calc->oA, &rc->value3);
+    } else {
         rc->value.connectFrom(&calc->oa);
+        rc->engineLink.link(calc, &calc->oa, &rc->value);
+    }
     rc->field = field;
     if (RecursionElement::findSlot(field) >= 0 ||
         RecursionElement::getCount() < RecursionElement::maxRecursion)
@@ -493,6 +496,8 @@ void ExpressionPreprocessor::run(RecursionSwitch *rs) {
     if (text.getLength() == 0)
         return;
     SoCalculator *calc = rewriteAndBuild(text, 0, "oa=");
-    if (calc != NULL)
+    if (calc != NULL) {
         rs->whichChild.connectFrom(&calc->oa);
+        rs->engineLink.link(calc, &calc->oa, &rs->whichChild);
+    }
 }

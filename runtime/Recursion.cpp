@@ -5,6 +5,7 @@
 #include "guards/ToolkitGuard.h"
 #include "guards/TraversalProgress.h"
 #include "guards/WorkBudget.h"
+#include "runtime/EngineLink.h"
 #include "runtime/ExprPreprocessor.h"
 #include "runtime/RecursionLocation.h"
 #include "runtime/SceneGraph.h"
@@ -224,6 +225,7 @@ void prepareRecursionScene(SoSeparator *root, const char *fileName) {
     ExpressionPreprocessor::beginScene();
     ria.apply(root);
     ExpressionPreprocessor::reportUnassigned();
+    EngineLink::settleVariables();
 
     for (RecursionSeparator *sep : unswitched)
         Diagnostics::warningAt(fileName, 0,

@@ -23,6 +23,7 @@ RECURSION_LOCATED_SOURCE(RecursionCalculator, SoNode)
 void RecursionCalculator::doAction(SoAction *) {
     if (field == NULL) // unbound: the set-up has said why
         return;
+    engineLink.update();
     if (field->getTypeId() == SoSFFloat::getClassTypeId())
         static_cast<SoSFFloat *>(field)->setValue(value.getValue());
     else

@@ -1,6 +1,7 @@
 #ifndef TESSVANE_RECURSION_CALCULATOR_H
 #define TESSVANE_RECURSION_CALCULATOR_H
 
+#include "runtime/EngineLink.h"
 #include "runtime/RecursionSubNode.h"
 
 #include <Inventor/SbString.h>
@@ -23,6 +24,7 @@ public:
 
     SbString expressionField; // name of the assigned variable ("" while unbound)
     SoField *field;           // the assigned variable, a global field (NULL while unbound)
+    EngineLink engineLink;    // the engine feeding value or value3, evaluated at each visit
 
     static void initClass();
     RecursionCalculator();

@@ -19,6 +19,9 @@ public:
     static void initClass();
     RecursionRotationXYZ();
 
+    // Changes of the variable leave the node as it is (see RECURSION_BOUND_NODE_SOURCE)
+    virtual void notify(SoNotList *list);
+
     // Written form: the axis and expression lines, never the connected `angle`
     virtual void write(SoWriteAction *action);
 

@@ -171,6 +171,19 @@ void RecursionSeparator::reportRunaway() const {
                          depth, sep->getRecursionName().c_str(), why);
 }
 
+// Whether the action computes a bounding box. Asked at every pass: the
+// answer for the last type of action is kept.
+static SbBool isBoundingBoxAction(const SoAction *action) {
+    static SoType lastType = SoType::badType();
+    static SbBool lastAnswer = FALSE;
+    SoType type = action->getTypeId();
+    if (type != lastType) {
+        lastType = type;
+        lastAnswer = type.isDerivedFrom(SoGetBoundingBoxAction::getClassTypeId());
+    }
+    return lastAnswer;
+}
+
 void RecursionSeparator::doAction(SoAction *action) {
     const char *stackHere = static_cast<const char *>(__builtin_frame_address(0));
     if (!mayDescend(stackHere))
@@ -190,7 +203,7 @@ void RecursionSeparator::doAction(SoAction *action) {
 
     // Each child's bounding-box centre is collected and the plain average is
     // set once at the end, as a group of the children would.
-    SbBool bbaflag = action->isOfType(SoGetBoundingBoxAction::getClassTypeId());
+    SbBool bbaflag = isBoundingBoxAction(action);
     SoGetBoundingBoxAction *bba = bbaflag ? static_cast<SoGetBoundingBoxAction *>(action) : NULL;
     SbVec3f totalCenter(0, 0, 0);
     int numCenters = 0;

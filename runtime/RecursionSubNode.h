@@ -14,6 +14,7 @@
 #include <Inventor/actions/SoHandleEventAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/misc/SoNotification.h>
 #include <Inventor/nodes/SoSubNode.h>
 
 // Declares the eight per-action methods of a node that acts the same in every
@@ -66,6 +67,13 @@
 // constructor that adds `expression` and switches notification off (the
 // connected field changes at every traversal), and a written form of the
 // fields listed last (`&expression`, and any plain field written with it).
+//
+// A change of the variable marks the connected field to be read again and
+// goes no further: the node keeps its identity (the toolkit's node id). A
+// new id at every change would make the node a new one to the model matrix
+// at every recursion level, which keeps the ids of all the transforms it
+// has passed, so that a recursion through the node would hold memory
+// growing with the square of its depth.
 #define RECURSION_BOUND_NODE_SOURCE(className, parentClass, parentName, ...)                       \
     SO_NODE_SOURCE(className);                                                                     \
     void className::initClass() {                                                                  \
@@ -77,6 +85,11 @@
         enableNotify(FALSE);                                                                       \
     }                                                                                              \
     RECURSION_LOCATED_SOURCE(className, parentClass)                                               \
+    void className::notify(SoNotList *list) {                                                      \
+        SoField *through = list->getLastField();                                                   \
+        if (through == NULL || !through->isConnected())                                            \
+            parentClass::notify(list);                                                             \
+    }                                                                                              \
     void className::write(SoWriteAction *action) {                                                 \
         writeExpressionNode(this, action, {__VA_ARGS__});                                          \
     }

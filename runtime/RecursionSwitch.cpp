@@ -76,6 +76,7 @@ void RecursionSwitch::doAction(SoAction *action) {
     SoType type = action->getTypeId();
     if (type != RecursionInitAction::getClassTypeId() &&
         type != RecursionDoneAction::getClassTypeId()) {
+        engineLink.update();
         checkChoice();
         SoSwitch::doAction(action);
         return;
@@ -86,18 +87,41 @@ void RecursionSwitch::doAction(SoAction *action) {
 }
 
 void RecursionSwitch::GLRender(SoGLRenderAction *action) {
+    engineLink.update();
     checkChoice();
     SoSwitch::GLRender(action);
 }
 
 void RecursionSwitch::callback(SoCallbackAction *action) {
+    engineLink.update();
     checkChoice();
     SoSwitch::callback(action);
 }
 
 void RecursionSwitch::getBoundingBox(SoGetBoundingBoxAction *action) {
+    engineLink.update();
     checkChoice();
     SoSwitch::getBoundingBox(action);
+}
+
+void RecursionSwitch::pick(SoPickAction *action) {
+    engineLink.update();
+    SoSwitch::pick(action);
+}
+
+void RecursionSwitch::handleEvent(SoHandleEventAction *action) {
+    engineLink.update();
+    SoSwitch::handleEvent(action);
+}
+
+void RecursionSwitch::getMatrix(SoGetMatrixAction *action) {
+    engineLink.update();
+    SoSwitch::getMatrix(action);
+}
+
+void RecursionSwitch::search(SoSearchAction *action) {
+    engineLink.update();
+    SoSwitch::search(action);
 }
 
 void RecursionSwitch::checkChoice() {

@@ -1,6 +1,7 @@
 #ifndef TESSVANE_RECURSION_SWITCH_H
 #define TESSVANE_RECURSION_SWITCH_H
 
+#include "runtime/EngineLink.h"
 #include "runtime/RecursionSubNode.h"
 
 #include <Inventor/fields/SoSFString.h>
@@ -16,6 +17,7 @@ class RecursionSwitch : public SoSwitch {
 
 public:
     SoSFString expression; // the condition, yielding the index of the child to traverse
+    EngineLink engineLink; // the engine feeding whichChild, evaluated before every choice
 
     static void initClass();
     RecursionSwitch();
@@ -30,6 +32,13 @@ public:
     virtual void GLRender(SoGLRenderAction *action);
     virtual void callback(SoCallbackAction *action);
     virtual void getBoundingBox(SoGetBoundingBoxAction *action);
+
+    // Picking, events, matrices and searches: the standard switch's, with
+    // the choice of the moment
+    virtual void pick(SoPickAction *action);
+    virtual void handleEvent(SoHandleEventAction *action);
+    virtual void getMatrix(SoGetMatrixAction *action);
+    virtual void search(SoSearchAction *action);
 
     // Neither field changes nor changes below pass through this node
     virtual void startNotify();

@@ -19,6 +19,9 @@ public:
     static void initClass();
     RecursionTranslation();
 
+    // Changes of the variable leave the node as it is (see RECURSION_BOUND_NODE_SOURCE)
+    virtual void notify(SoNotList *list);
+
     // Written form: the expression line only, never the connected `translation`
     virtual void write(SoWriteAction *action);
 

@@ -11,6 +11,7 @@ Needs an X display (run under Xvfb).
 
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,53 @@ def unrolled(levels):
 
 def run(program, args):
     return subprocess.run([program] + args, capture_output=True, text=True, timeout=240)
+
+
+# What one level of a runaway holds besides the counter that never ends it,
+# one row per kind of node that can stand in a level
+RUNAWAY_LEVELS = {
+    "calculators only": "",
+    "bound translation": 'RecursionCalculator { expression "t3=vec3f(0,0.1,0)" }\n'
+                         'RecursionTranslation { expression "t3" }\n',
+    "bound translation moving on": 'RecursionCalculator { expression "m3=m3+vec3f(0,0.1,0)" }\n'
+                                   'RecursionTranslation { expression "m3" }\n',
+    "bound scale": 'RecursionCalculator { expression "s3=vec3f(1,0.99,1)" }\n'
+                   'RecursionScale { expression "s3" }\n',
+    "bound rotation": 'RecursionCalculator { expression "r=r+0.1" }\n'
+                      'RecursionRotationXYZ { axis Z expression "r" }\n',
+    "random node": 'RecursionRandom { expression "rnd" }\n',
+    "plain switch": "Switch { whichChild 0 Group {} }\n",
+    "plain separator": "Separator { Translation { translation 0 0.1 0 } }\n",
+    "File node": 'File { name "part.iv" }\n',
+}
+
+# The address space a runaway's check is given: the program, its libraries
+# and its 256 MiB stack fit in it; memory growing with the square of the depth
+# does not
+RUNAWAY_ADDRESS_SPACE = 1 << 30
+
+
+def runaway(level):
+    return (HEADER + 'Separator {\nRecursionCalculator { expression "lv=0" }\n'
+            'DEF Forever Separator {\nRecursionCalculator { expression "lv=lv+1" }\n' + level +
+            "Cube {}\n"
+            'RecursionSwitch { expression "lv>0" Group {} RecursionSeparator { USE Forever } }\n'
+            "}\n}\n")
+
+
+def checked_with_peak(scene):
+    """tessvane --check of a scene in the runaway address space: its exit
+    status, standard output and error, and its peak resident memory in MB."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (RUNAWAY_ADDRESS_SPACE, RUNAWAY_ADDRESS_SPACE))
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen([VIEWER, "--check", "-f", scene], stdout=out, stderr=err,
+                                   text=True, preexec_fn=limit)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read(), err.read(), usage.ru_maxrss // 1024
 
 
 class DeepRecursion(unittest.TestCase):
@@ -113,6 +161,22 @@ class DeepRecursion(unittest.TestCase):
         size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", image],
                               capture_output=True, text=True)
         self.assertEqual("640 480", size.stdout)
+
+    def test_a_runaway_is_cut_at_the_stack_budget_in_memory_linear_in_depth(self):
+        # docs/guide.md promises 114,688 levels and at most twice the memory
+        # of a runaway whose levels hold calculators alone, whatever a level holds
+        self.file("part.iv", HEADER + "Separator { Translation { translation 0 0.1 0 } }\n")
+        peaks = {}
+        for what, level in RUNAWAY_LEVELS.items():
+            with self.subTest(level=what):
+                status, stdout, stderr, peak = checked_with_peak(
+                    self.file("runaway.iv", runaway(level)))
+                self.assertEqual(1, status, stderr)
+                self.assertIn("recursion 114688 levels deep", stdout)
+                self.assertIn("runaway recursion: the stack budget of 114688 levels", stderr)
+                peaks[what] = peak
+        for what, peak in peaks.items():
+            self.assertLessEqual(peak, 2 * peaks["calculators only"], (what, peaks))
 
 
 if __name__ == "__main__":

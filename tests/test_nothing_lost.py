@@ -445,14 +445,22 @@ class NothingLost(SceneFolderTest):
 
     def test_memory_running_out_is_reported(self):
         # Under limits on the address space that the program meets at different
-        # places: a report and status 1, never an abort, no file left behind
-        for megabytes in (300, 350, 400, 450, 600):
+        # places: a report and status 1, never an abort, no file left behind.
+        # A limit below what the libraries alone map (a sanitized build
+        # maps much more) stops the loader before the program runs: such a row
+        # says nothing of the program, but the larger limits must reach it.
+        reached = 0
+        for megabytes in (300, 350, 400, 450, 600, 800):
             with self.subTest(megabytes=megabytes):
                 result = run(VIEWER, ["--check", "-f", "misspelt.iv"], self.dir,
                              limit_memory=megabytes << 20)
+                if result.returncode == 127 and "error while loading shared" in result.stderr:
+                    continue
+                reached += 1
                 self.assertEqual(1, result.returncode, result.stderr)
                 self.assertRegex(result.stderr, "memory ran out: this process may use at most "
                                  "%d MB|runaway recursion" % megabytes)
+        self.assertGreaterEqual(reached, 2)
         # A picture of 3.2 GB under a limit of 1 GB
         result = run(VIEWER, ["-f", "cube.iv", "-os", "old.png", "-w", "32767", "-h", "32767"],
                      self.dir, limit_memory=1 << 30)
