@@ -37,7 +37,7 @@ Separator {
 RED, GREEN, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 0)
 
 
-# Four ways down at each of eleven levels: 5,592,405 cubes, several seconds
+# Four ways down at each of twelve levels: 22,369,621 cubes, several seconds
 # to check
 WIDE = """#Inventor V2.1 ascii
 Separator {
@@ -46,7 +46,7 @@ Separator {
     RecursionCalculator { expression "d=d+1" }
     Cube {}
     Scale { scaleFactor 0.5 0.5 0.5 }
-    RecursionSwitch { expression "d<12" Group {} Group {
+    RecursionSwitch { expression "d<13" Group {} Group {
       Separator { Translation { translation 2 0 0 } RecursionSeparator { USE Node } }
       Separator { Translation { translation -2 0 0 } RecursionSeparator { USE Node } }
       Separator { Translation { translation 0 2 0 } RecursionSeparator { USE Node } }
