@@ -24,6 +24,14 @@ OptionCheck OptionCheck::aboveZero() {
     return check;
 }
 
+OptionCheck OptionCheck::between(double low, double high) {
+    OptionCheck check;
+    check.kind = NUMBER;
+    check.lowest = low;
+    check.highest = high;
+    return check;
+}
+
 OptionCheck OptionCheck::oneOf(const char *choices) {
     OptionCheck check;
     check.kind = CHOICE;
@@ -49,6 +57,11 @@ std::string OptionCheck::description() const {
         return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
     case ABOVE_ZERO:
         return "a number above 0";
+    case NUMBER: {
+        char range[64];
+        snprintf(range, sizeof range, "a number from %g to %g", lowest, highest);
+        return range;
+    }
     case CHOICE: {
         std::istringstream words(choices);
         std::vector<std::string> all;
@@ -89,6 +102,8 @@ bool OptionCheck::holds(const char *text) const {
         return readWhole(text, whole) && whole >= low && whole <= high;
     case ABOVE_ZERO:
         return readNumber(text, number) && number > 0;
+    case NUMBER:
+        return readNumber(text, number) && number >= lowest && number <= highest;
     case CHOICE: {
         std::istringstream words(choices);
         for (std::string word; words >> word;)
@@ -147,6 +162,21 @@ long OptionTable::whole(const OptionString &option) {
 
 double OptionTable::number(const OptionString &option) {
     return strtod(option.getValue(), NULL);
+}
+
+bool OptionTable::withSeed(std::string &name, const OptionString &seed) {
+    const std::string placeholder = "{seed}";
+    if (name.find(placeholder) == std::string::npos)
+        return true;
+    if (!seed.isSpecified()) {
+        Diagnostics::error("'%s' holds {seed}, which needs --seed N", name.c_str());
+        return false;
+    }
+    std::string value = seed.getValue();
+    for (size_t at = name.find(placeholder); at != std::string::npos;
+         at = name.find(placeholder, at + value.size()))
+        name.replace(at, placeholder.size(), value);
+    return true;
 }
 
 // Prints `text` in lines of at most 79 columns, the first after `head` and

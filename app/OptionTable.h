@@ -18,9 +18,10 @@
 // How the text given to an option is checked. Numbers are read whole: "7x",
 // "1e9" or an empty text is no whole number.
 struct OptionCheck {
-    enum Kind { TEXT, WHOLE, ABOVE_ZERO, CHOICE, CUSTOM };
+    enum Kind { TEXT, WHOLE, ABOVE_ZERO, NUMBER, CHOICE, CUSTOM };
     Kind kind = TEXT;
     long low = 0, high = 0;               // WHOLE: the range
+    double lowest = 0, highest = 0;       // NUMBER: the range
     const char *choices = NULL;           // CHOICE: the words, separated by blanks
     bool (*accepts)(const char *) = NULL; // CUSTOM: the test
     const char *needs = NULL;             // CUSTOM: what it accepts, for the report
@@ -32,6 +33,8 @@ struct OptionCheck {
     static OptionCheck whole(long low, long high);
     // A finite number above 0
     static OptionCheck aboveZero();
+    // A number from low to high
+    static OptionCheck between(double low, double high);
     // One of the words of `choices` ("y z")
     static OptionCheck oneOf(const char *choices);
     // Whatever `accepts` takes; `needs` says what that is ("R,G,B with ...")
@@ -88,9 +91,14 @@ public:
     // end with
     int usage() const;
 
-    // The argument of a WHOLE or ABOVE_ZERO option (checked by parse)
+    // The argument of a WHOLE, or an ABOVE_ZERO or NUMBER option (checked by parse)
     static long whole(const OptionString &option);
     static double number(const OptionString &option);
+
+    // An output's name with every "{seed}" in it replaced by the argument of
+    // `seed` (--seed); false, after a report, when it holds one and the seed
+    // is not given
+    static bool withSeed(std::string &name, const OptionString &seed);
 
 private:
     void printHelp() const;

@@ -4,6 +4,7 @@
 #include "guards/NurbsGuards.h"
 #include "guards/VertexShapeCheck.h"
 #include "guards/WorkBudget.h"
+#include "render/CameraChecks.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/actions/SoCallbackAction.h>
@@ -16,17 +17,20 @@
 #include <Inventor/nodes/SoVertexShape.h>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace {
 
 // Counts the shapes, and checks each shape's indices and counts against what
 // is in effect where it is drawn, as drawing does: the same faults are
-// reported with the same words and place (once per node). The shapes are met
-// where the work budget counts them, so no other node is asked its type, and
-// a shape's kind is worked out once for a run of shapes of one type.
+// reported with the same words and place (once per node); and measures each
+// through the scene's camera. The shapes are met where the work budget counts
+// them, so no other node is asked its type, and a shape's kind is worked out
+// once for a run of shapes of one type.
 struct ShapeCount : WorkBudget::ShapeVisitor {
     enum Kind { VERTEX_SHAPE, NURBS_SURFACE, NURBS_CURVE, TEXT_3, OTHER };
     long shapes = 0;
+    CameraCheck *camera = NULL;          // the scene camera's check
     SoType lastType = SoType::badType(); // the type of the last shape met
     Kind lastKind = OTHER;               // and its kind
 
@@ -45,6 +49,7 @@ struct ShapeCount : WorkBudget::ShapeVisitor {
 
     Visit beforeShape(SoCallbackAction *action, SoShape *shape) override {
         shapes++;
+        camera->measure(action, shape);
         if (shape->getTypeId() != lastType) {
             lastType = shape->getTypeId();
             lastKind = kindOf(lastType);
@@ -78,16 +83,21 @@ const char *plural(long n) {
 
 } // namespace
 
-int checkScene(const char *sceneFile) {
+int checkScene(const char *sceneFile, bool headlight) {
     SoSeparator *root = loadRecursionFile(sceneFile);
     long shapes = 0;
     if (root != NULL) {
-        RecursionSeparator::resetDeepestLevel();
+        TraversalMistakes::begin(root);
         SoCallbackAction traversal;
+        CameraCheck camera(root, findSceneCamera(root), headlight);
         ShapeCount count;
+        count.camera = &camera;
         WorkBudget::setShapeVisitor(&traversal, &count);
+        RecursionRandom::reseedRun();
         traversal.apply(root);
         WorkBudget::setShapeVisitor(&traversal, NULL);
+        TraversalMistakes::report(root);
+        camera.report();
         shapes = count.shapes;
         // The shape that passed the budget met this count before the budget
         // refused it
@@ -99,10 +109,14 @@ int checkScene(const char *sceneFile) {
     int levels = RecursionSeparator::getDeepestLevel();
     int variables = RecursionElement::getCount();
     int reports = Diagnostics::getNumReported();
-    printf("%s: %ld shape%s drawn, recursion %d level%s deep, %d recursion variable%s, %d "
+    std::string capped;
+    if (RecursionSeparator::wasCapped())
+        capped = " down to --max-depth " + std::to_string(RecursionSeparator::getMaxDepth()) +
+                 ", not the whole scene";
+    printf("%s: %ld shape%s drawn%s, recursion %d level%s deep, %d recursion variable%s, %d "
            "report%s\n",
-           sceneFile, shapes, plural(shapes), levels, plural(levels), variables, plural(variables),
-           reports, plural(reports));
+           sceneFile, shapes, plural(shapes), capped.c_str(), levels, plural(levels), variables,
+           plural(variables), reports, plural(reports));
     fflush(stdout);
     return reports == 0 ? 0 : 1;
 }

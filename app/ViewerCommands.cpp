@@ -2,6 +2,7 @@
 
 #include "app/ViewerSpeed.h"
 #include "diagnostics/Diagnostics.h"
+#include "export/CameraFile.h"
 #include "guards/SceneFileCheck.h"
 #include "runtime/Recursion.h"
 
@@ -9,6 +10,7 @@
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/Xt/viewers/SoXtExaminerViewer.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -40,6 +42,28 @@ void setViewer() {
     camera->farDistance = 100000.0f;
 }
 
+void resetRandom();
+
+// What follows when a scene is shown: the standard view is applied
+// (`viewed`) or the scene is traversed once anyway, and the mistakes that
+// traversal shows are said (TraversalMistakes). The run's seed (--seed)
+// starts the random numbers before that traversal and again after it.
+void sceneShown(bool viewed) {
+    if (RecursionRandom::hasRunSeed())
+        resetRandom();
+    TraversalMistakes::begin(root);
+    if (viewed) {
+        setViewer();
+    } else { // a look that leaves the random numbers of the first picture be
+        RandomNumbersKept kept;
+        SoGetBoundingBoxAction traversal(viewer->getViewportRegion());
+        traversal.apply(root);
+    }
+    TraversalMistakes::report(root);
+    if (RecursionRandom::hasRunSeed()) // the first picture draws variation N
+        resetRandom();
+}
+
 // Reads the scene file again. The new scene is read and checked before the
 // old one is let go, so a file that no longer reads leaves the old scene on
 // screen; it is set up after the old one is torn down, so that the two never
@@ -67,8 +91,9 @@ bool reloadScene(bool keepCamera) {
         if (camera != NULL && camera->getTypeId() == kept->getTypeId())
             camera->copyFieldValues(kept);
         kept->unref();
-    } else if (settings.standardView) {
-        setViewer();
+        sceneShown(false);
+    } else {
+        sceneShown(settings.standardView);
     }
     return true;
 }
@@ -142,9 +167,26 @@ void lookForChanges(XtPointer, XtIntervalId *) {
     XtAppAddTimeOut(SoXt::getAppContext(), watchInterval, lookForChanges, NULL);
 }
 
-// Makes the values that RecursionRandom nodes draw next repeat.
+// Makes the values that RecursionRandom nodes draw next repeat: those of
+// the run's seed (--seed), else of seed 1.
 void resetRandom() {
-    srand48(1);
+    srand48(RecursionRandom::hasRunSeed() ? RecursionRandom::getRunSeed() : 1);
+}
+
+// Writes the viewer's camera into a new file beside the scene that -cam
+// reads back (the "C" button), and says which.
+void saveCamera() {
+    std::string base = settings.sceneFile;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && base.find('/', dot) == std::string::npos)
+        base.erase(dot);
+    std::string name;
+    struct stat status;
+    for (int n = 1; name.empty() || stat(name.c_str(), &status) == 0; n++)
+        name = base + "-camera-" + std::to_string(n) + ".iv";
+    if (writeCameraFile(viewer->getCamera(), name.c_str()))
+        Diagnostics::progress("camera written to %s; read it back with -cam %s\n", name.c_str(),
+                              name.c_str());
 }
 
 void printAll() {
@@ -249,10 +291,10 @@ void runViewer(Widget window, SoSeparator *loadedRoot, const ViewerSettings &new
     addButton("V", setViewer);
     addButton("P", printAll);
     addButton("C", gotoCamera);
+    addButton("S", saveCamera);
     addButton("Q", quit);
     showScene(viewer, root);
-    if (settings.standardView)
-        setViewer();
+    sceneShown(settings.standardView);
     if (settings.watch) {
         watched = seen = stampsOfLoadedFiles();
         XtAppAddTimeOut(SoXt::getAppContext(), watchInterval, lookForChanges, NULL);

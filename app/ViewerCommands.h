@@ -17,10 +17,14 @@ struct ViewerSettings {
 };
 
 // Shows the scene in an examiner viewer titled "Tessvane" inside `window`,
-// with the six application buttons L (reload), R (reseed the random
-// numbers), V (standard view), P (print scene and camera), C (camera from
-// the camera file) and Q (quit), and runs the event loop until "Q" ends the
-// program. The viewer owns the loaded root from here on.
+// with the seven application buttons L (reload), R (reseed the random
+// numbers: with the run's seed, --seed, which also starts them for every
+// scene shown; else with 1), V
+// (standard view), P (print scene and camera), C (camera from the camera
+// file), S (save the camera into a new file beside the scene, which -cam
+// reads back) and Q (quit), and runs the event loop until "Q" ends the
+// program. The viewer owns the loaded root from here on. The mistakes a
+// traversal shows are said after the first one of each scene shown.
 //
 // Watching, the viewer looks at the scene file and every file its File nodes
 // brought in five times a second; once a change has stood for one look (an

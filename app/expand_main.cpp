@@ -10,6 +10,7 @@
 #include "export/InventorStreamWriter.h"
 #include "export/MeshExport.h"
 #include "export/OutputFile.h"
+#include "guards/TraversalProgress.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/nodes/SoSeparator.h>
@@ -31,6 +32,8 @@ static void reportProgress(void *, long numNodes) {
 static OptionString optMaxShapes("max-shapes", "ms");
 static OptionFlag optInstances("instances", "in");
 static OptionString optUp("up", "up");
+static OptionString optSeed("seed", "sd");
+static OptionString optMaxDepth("max-depth", "md");
 static OptionString optTitle("title", "ti");
 static OptionString optBackground("background", "bg");
 static OptionFlag optTurntable("turntable", "tt");
@@ -70,6 +73,11 @@ static OptionTable options(
          "the up axis of STL and PLY (default z: the scene's +Y becomes +Z); glTF and OBJ are "
          "always Y-up",
          OptionCheck::oneOf("y z")},
+        {optSeed, "N",
+         "reseed the random numbers with N before the traversal; {seed} in OUT becomes N",
+         OptionCheck::whole(0, 2147483647)},
+        {optMaxDepth, "N", "a preview: no recursion descends more than N levels",
+         OptionCheck::whole(0, 1000000)},
         {optTitle, "TEXT", "a web page's title (default: the scene file's name)"},
         {optBackground, "COLOUR",
          "a web page's background: R,G,B in 0..1 or #rrggbb (default black, as the program's "
@@ -135,8 +143,15 @@ static int run(int argc, char **argv) {
         exportOptions.layout = GltfLayout::Instances;
     if (optUp.isSpecified())
         exportOptions.zUp = optUp.getValue()[0] == 'z';
+    if (optSeed.isSpecified())
+        RecursionRandom::setRunSeed(OptionTable::whole(optSeed));
+    if (optMaxDepth.isSpecified())
+        RecursionSeparator::setMaxDepth((int)OptionTable::whole(optMaxDepth));
     const char *sceneFile = argv[1];
-    const char *outFile = argv[2];
+    static std::string outName = argv[2];
+    if (!OptionTable::withSeed(outName, optSeed))
+        return 2;
+    const char *outFile = outName.c_str();
     MeshFormat format = meshFormatOf(outFile);
     if (format == MeshFormat::Unknown) {
         reportUnknownMeshFormat(outFile);
@@ -147,9 +162,14 @@ static int run(int argc, char **argv) {
 
     startToolkit(program);
     SoSeparator *root = loadSceneOrExit(sceneFile);
-    if (format != MeshFormat::Inventor)
-        exit(exportMesh(root, outFile, format,
-                        exportOptions)); // the scene is not released: see the end
+    TraversalProgress::start();
+    TraversalMistakes::begin(root);
+    RecursionRandom::reseedRun();
+    if (format != MeshFormat::Inventor) {
+        int status = exportMesh(root, outFile, format, exportOptions);
+        TraversalMistakes::report(root);
+        exit(status); // the scene is not released: see the end
+    }
     OutputFile file(outFile, "output file");
     if (!file.isOpen())
         exit(1);
@@ -161,6 +181,7 @@ static int run(int argc, char **argv) {
     expander.setWriter(&writer);
     expander.setProgressCallback(reportProgress, NULL, 100000);
     expander.apply(root);
+    TraversalMistakes::report(root);
     if (!expander.isComplete() || WorkBudget::wasCut()) {
         file.discard();
         Diagnostics::fatal(1, "cannot expand scene file '%s' completely; nothing written",

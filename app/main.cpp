@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "app/ViewerCommands.h"
 #include "diagnostics/Diagnostics.h"
+#include "guards/TraversalProgress.h"
 #include "render/OffscreenRender.h"
 #include "runtime/Recursion.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // None of the options has a default value.
 static OptionString optFile("file", "f");
@@ -45,6 +47,12 @@ static OptionString optLightSize("light-size", "ls");
 static OptionString optExposure("exposure", "ev");
 static OptionString optGround("ground", "gr");
 static OptionFlag optSky("sky", "sk");
+static OptionString optSeed("seed", "sd");
+static OptionString optMaxDepth("max-depth", "md");
+static OptionString optAzimuth("azimuth", "az");
+static OptionString optElevation("elevation", "el");
+static OptionString optZoom("zoom", "zm");
+static OptionString optMargin("margin", "mg");
 // Not listed by --help: the largest tile side, so that tests can show tiles
 // meeting without seams at sizes an untiled render also reaches.
 static OptionString optTileSize("tile-size", "ts");
@@ -92,8 +100,12 @@ static const ProgramText programText = {
     "lights, diffuse colours and transparency; lines and points are left out. The other\n"
     "ray tracing options need one of them. The same options give the same pixels on\n"
     "every run, and a turntable's still parts the same pixels in every frame.\n"
+    "\nThe camera: --azimuth, --elevation and --zoom turn and magnify the standard\n"
+    "view or the scene's own camera about the centre of the model's bounding box;\n"
+    "--margin fits it so that the model is whole in the picture.\n"
     "\nViewer buttons: L reload, R reseed random numbers, V standard view, P print the\n"
-    "scene and the camera, C camera from the camera file, Q quit.\n",
+    "scene and the camera, C camera from the camera file, S save the camera to a file\n"
+    "that -cam reads, Q quit.\n",
     {FormatKind::Image, FormatKind::Video},
 };
 
@@ -134,6 +146,23 @@ static OptionTable options(
          "a ground of COLOUR under the model, or 'shadows': one that only catches shadows",
          OptionCheck::custom(isGround, "a colour (R,G,B in 0..1 or #rrggbb) or 'shadows'")},
         {optSky, "a sky behind the ray traced model instead of the background"},
+        {optAzimuth, "DEG",
+         "turn the camera DEG degrees about the vertical through the model's centre, towards "
+         "its right side",
+         OptionCheck::between(-360, 360)},
+        {optElevation, "DEG", "raise the camera DEG degrees over the model's centre",
+         OptionCheck::between(-90, 90)},
+        {optZoom, "F", "magnify the view F times", OptionCheck::aboveZero()},
+        {optMargin, "M",
+         "fit the camera so the model is whole in the picture with M of each side free (0.05: "
+         "5%)",
+         OptionCheck::between(0, 0.45)},
+        {optSeed, "N",
+         "reseed the random numbers with N before every picture, frame, tile and check, and "
+         "at R; {seed} in IMAGE becomes N",
+         OptionCheck::whole(0, 2147483647)},
+        {optMaxDepth, "N", "a preview: no recursion descends more than N levels",
+         OptionCheck::whole(0, 1000000)},
         {optCamera, "FILE", "camera file whose first node the \"C\" button copies"},
         {optNoView, "do not apply the standard view at start-up and on reload"},
         {optCheck, "traverse once without display, print a summary; exit 1 on any report"},
@@ -185,6 +214,18 @@ static void readRayTracingOptions(OffscreenImage &image) {
             parseColour(optGround.getValue(), image.groundColour);
     }
     image.sky = optSky.isSpecified();
+}
+
+// The camera of the off-screen image from the options
+static void readCameraOptions(OffscreenImage &image) {
+    if (optAzimuth.isSpecified())
+        image.azimuth = (float)OptionTable::number(optAzimuth);
+    if (optElevation.isSpecified())
+        image.elevation = (float)OptionTable::number(optElevation);
+    if (optZoom.isSpecified())
+        image.zoom = (float)OptionTable::number(optZoom);
+    if (optMargin.isSpecified())
+        image.margin = (float)OptionTable::number(optMargin);
 }
 
 // The look and the frames of the off-screen image from the options, checked
@@ -254,20 +295,29 @@ static int run(int argc, char **argv) {
     const char *sceneFile = sceneFileOf(argc, argv);
     if (optMaxShapes.isSpecified())
         WorkBudget::setMaxShapes(OptionTable::whole(optMaxShapes));
+    if (optSeed.isSpecified())
+        RecursionRandom::setRunSeed(OptionTable::whole(optSeed));
+    if (optMaxDepth.isSpecified())
+        RecursionSeparator::setMaxDepth((int)OptionTable::whole(optMaxDepth));
 
     if (optCheck.isSpecified()) {
         startToolkit(program);
-        exit(checkScene(sceneFile));
+        TraversalProgress::start();
+        exit(checkScene(sceneFile, optHeadlight.isSpecified()));
     }
 
     if (optOffscreen.isSpecified()) {
         Diagnostics::setProgram(program);
         OffscreenImage image;
         image.sceneFile = sceneFile;
-        image.imageFile = optOffscreen.getValue();
+        static std::string imageFile = optOffscreen.getValue();
+        if (!OptionTable::withSeed(imageFile, optSeed))
+            exit(1);
+        image.imageFile = imageFile.c_str();
         image.width = optWidth.isSpecified() ? OptionTable::whole(optWidth) : 640;
         image.height = optHeight.isSpecified() ? OptionTable::whole(optHeight) : 480;
         readImageOptions(image);
+        readCameraOptions(image);
         if (optTileSize.isSpecified())
             image.tileSize = (int)OptionTable::whole(optTileSize);
         // An off-screen image needs no display: when the one DISPLAY names
@@ -284,6 +334,7 @@ static int run(int argc, char **argv) {
         if (display != NULL)
             XCloseDisplay(display);
         image.root = loadSceneOrExit(sceneFile);
+        TraversalProgress::start();
         // A picture of a traversal cut short is written, but is not what
         // the scene asks for
         if (!renderOffscreenImage(image, headless) || WorkBudget::wasCut())

@@ -29,9 +29,10 @@ void emit(const char *lead, const char *severity, const char *format, va_list ar
         numReported++;
 }
 
-void emitAt(const char *file, int line, const char *severity, const char *format, va_list args) {
+void emitAt(const char *file, int line, const char *severity, const char *format, va_list args,
+            bool problem = true) {
     if (file == NULL || file[0] == '\0') { // a place not known: the program's prefix
-        emit(program, severity, format, args);
+        emit(program, severity, format, args, problem);
         return;
     }
     char lead[4200];
@@ -39,7 +40,7 @@ void emitAt(const char *file, int line, const char *severity, const char *format
         snprintf(lead, sizeof lead, "%s:%d", file, line);
     else
         snprintf(lead, sizeof lead, "%s", file);
-    emit(lead, severity, format, args);
+    emit(lead, severity, format, args, problem);
 }
 
 // Only the file's own name is worth showing; the build directory is noise.
@@ -119,6 +120,10 @@ void Diagnostics::progress(const char *format, ...) {
 
 void Diagnostics::note(const char *format, ...) {
     WITH_ARGUMENTS(format, emit(program, "", format, args, false));
+}
+
+void Diagnostics::noteAt(const char *file, int line, const char *format, ...) {
+    WITH_ARGUMENTS(format, emitAt(file, line, "note: ", format, args, false));
 }
 
 void Diagnostics::usage(const char *format, ...) {

@@ -8,6 +8,7 @@
 //   PROGRAM: warning: what is wrong and what to do      (a warning)
 //   FILE:LINE: what is wrong and what to do             (about a place in a scene)
 //   FILE:LINE: warning: ...
+//   FILE:LINE: note: ...                                (not a problem; not counted)
 //   FILE: what is wrong                                 (about a whole file)
 //
 // A failed consistency check adds its condition text and the place of the
@@ -42,6 +43,10 @@ public:
     // A note on standard error, "PROGRAM: text", not counted as a problem
     // (progress of a program whose standard output may carry its result)
     [[gnu::format(printf, 1, 2)]] static void note(const char *format, ...);
+    // The same about a place in a scene: "FILE:LINE: note: text" (what the
+    // user asked for did something there worth knowing)
+    [[gnu::format(printf, 3, 4)]] static void noteAt(const char *file, int line, const char *format,
+                                                     ...);
 
     // A usage text on standard error, exactly as given
     [[gnu::format(printf, 1, 2)]] static void usage(const char *format, ...);

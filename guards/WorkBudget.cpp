@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/ToolkitGuard.h"
+#include "guards/TraversalProgress.h"
 
 #include <Inventor/SoPath.h>
 #include <Inventor/actions/SoAction.h>
@@ -176,6 +177,7 @@ long primitivesOf(const SoShape *shape, SoState *state) {
 } // namespace
 
 bool WorkBudget::countShape(SoAction *action, const SoShape *shape) {
+    TraversalProgress::countShape();
     long primitives = primitivesOf(shape, action->getState());
     long worth = 1 + std::max(0L, primitives - freeTriangles) / trianglesPerShape;
     if (!count(action, worth))
@@ -204,6 +206,7 @@ bool WorkBudget::count(SoAction *action, long shapesWorth) {
 }
 
 bool WorkBudget::countNodes(SoAction *action, int count) {
+    TraversalProgress::countNodes();
     if (maxShapes <= 0 ||
         (nodes += count) <= shapeLimit(maxShapes * nodesPerShape, exhausted, cutNodes))
         return true;
@@ -299,6 +302,7 @@ void WorkBudget::beginApply() {
         nextCheckpoint = checkpointEvery;
         overrunForecasts = 0;
         startTime = now();
+        TraversalProgress::beginTraversal();
     }
 }
 

@@ -170,7 +170,8 @@ struct BatchTypes {
     // The recursion's own nodes, met when a program is recorded from a
     // traversal of the recursion: its separators are groups to the state,
     // its switches and calculators make no GL call, its bound transforms
-    // are the toolkit's with the value of the moment.
+    // are the toolkit's with the value of the moment, its bound colour a
+    // base colour of the colour of the moment.
     SoType recursionSeparator = RecursionSeparator::getClassTypeId();
     SoType recursionSwitch = RecursionSwitch::getClassTypeId();
     SoType plainSwitch = SoSwitch::getClassTypeId();
@@ -179,6 +180,7 @@ struct BatchTypes {
     SoType recursionTranslation = RecursionTranslation::getClassTypeId();
     SoType recursionScale = RecursionScale::getClassTypeId();
     SoType recursionRotationXYZ = RecursionRotationXYZ::getClassTypeId();
+    SoType recursionBaseColor = RecursionBaseColor::getClassTypeId();
 
     // Whether a node of `type` only passes the traversal on, or makes no
     // GL call, when a traversal is recorded
@@ -209,6 +211,20 @@ struct BatchBuilder {
     std::vector<SoNode *> materials; // the material nodes in effect, outermost first
     int materialIndex = -1;          // their index in the batch, -1 when not yet known
     std::map<std::vector<SoNode *>, int> materialIndices;
+    std::map<std::vector<float>, SoNode *> madeColours; // base colours made for bound ones
+
+    // A base colour of the bound colour's colour of the moment, one per colour
+    SoNode *colourOfTheMoment(RecursionBaseColor *bound) {
+        SbColor colour = bound->applyVariable();
+        SoNode *&made = madeColours[{colour[0], colour[1], colour[2]}];
+        if (made == NULL) {
+            SoBaseColor *plain = new SoBaseColor;
+            plain->rgb = colour;
+            plain->ref(); // until finish
+            made = plain;
+        }
+        return made;
+    }
 
     void emit(Operation operation, const float *values, int count) {
         batch->program.push_back(operation);
@@ -323,6 +339,9 @@ struct BatchBuilder {
                 return false;
             materials.push_back(node);
             materialIndex = -1;
+        } else if (type == types.recursionBaseColor) {
+            materials.push_back(colourOfTheMoment(static_cast<RecursionBaseColor *>(node)));
+            materialIndex = -1;
         } else if (type == types.cube) {
             return draw(static_cast<SoCube *>(node));
         } else if (!types.isPassedOver(type)) {
@@ -354,6 +373,9 @@ struct BatchBuilder {
         for (const std::vector<SoNode *> &nodes : batch->materials)
             for (SoNode *node : nodes)
                 node->ref();
+        for (auto &made : madeColours) // those no draw uses go
+            made.second->unref();
+        madeColours.clear();
         batch->program.shrink_to_fit();
         batch->numbers.shrink_to_fit();
         return made;

@@ -2,6 +2,9 @@
 
 #include "render/BatchedShapes.h"
 #include "render/BinnedRender.h"
+#include "render/CameraChecks.h"
+#include "render/CameraPlacement.h"
+#include "runtime/RecursionRandom.h"
 #include "runtime/SceneGraph.h"
 
 #include <GL/gl.h>
@@ -33,7 +36,7 @@ static const long minRendersExpanded = 24;
 Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bool tiled)
     : scene(new SoSeparator), camera(NULL), cameraParent(NULL), cameraIndex(0), cameraGroup(NULL),
       crop(NULL), aspect(region.getViewportAspectRatio()), turn(NULL), turned(false),
-      renderedOnce(false), expansion(NULL) {
+      renderedOnce(false), expansion(NULL), cameraBefore(NULL) {
     SoSeparator *root = image.root;
     // The scene is drawn once per image: a render cache of it could never be
     // used and would hold every shape the recursion draws, and a culling
@@ -42,6 +45,13 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
     root->renderCulling = SoSeparator::OFF;
     scene->ref();
     scene->renderCaching = SoSeparator::OFF;
+    // With a run seed, every traversal of the image (each picture, frame and
+    // tile) draws the same variation, and so do the framing's own below.
+    if (RecursionRandom::hasRunSeed()) {
+        SoCallback *reseed = new SoCallback;
+        reseed->setCallback(reseedRun, NULL);
+        scene->addChild(reseed);
+    }
 
     SoGroup *afterCamera = new SoGroup;
     if (tiled) {
@@ -50,9 +60,21 @@ Framing::Framing(const OffscreenImage &image, const SbViewportRegion &region, bo
         afterCamera->addChild(crop);
     }
     SoSearchAction search;
+    RecursionRandom::reseedRun();
     const SoPath *cameraPath = findCamera(root, search);
+    if (cameraPath == NULL) { // the standard view
+        RecursionRandom::reseedRun();
+        camera->viewAll(root, region);
+    }
+    if (cameraOptionsGiven(image))
+        placeFromCommandLine(image, root, region, cameraPath);
+    if (cameraPath != NULL) { // a look at the scene that leaves its random numbers be
+        RandomNumbersKept kept;
+        RecursionRandom::reseedRun();
+        checkSceneCamera(root, camera, image.headlight);
+    }
     if (cameraPath == NULL || image.headlight)
-        addHeadlight(afterCamera, root, region, cameraPath == NULL);
+        addHeadlight(afterCamera);
     if (image.turntable > 0)
         addTurn(afterCamera, root, region, cameraPath);
     placeAfterCamera(afterCamera, cameraPath, region);
@@ -80,14 +102,34 @@ const SoPath *Framing::findCamera(SoSeparator *root, SoSearchAction &search) {
     return path;
 }
 
-// A light along the camera's view; the image's own camera first views all
-// of the scene.
-void Framing::addHeadlight(SoGroup *afterCamera, SoSeparator *root, const SbViewportRegion &region,
-                           bool ownCamera) {
+// The camera as the command line turns, fits and zooms it (see
+// CameraPlacement.h), about the scene's bounding box; the scene's own camera
+// gets its fields back when the image is done.
+void Framing::placeFromCommandLine(const OffscreenImage &image, SoSeparator *root,
+                                   const SbViewportRegion &region, const SoPath *cameraPath) {
+    SbMatrix toCamera = SbMatrix::identity();
+    if (cameraPath != NULL) {
+        cameraBefore = static_cast<SoCamera *>(camera->copy());
+        cameraBefore->ref();
+        SoGetMatrixAction matrix(region);
+        matrix.apply(const_cast<SoPath *>(cameraPath));
+        toCamera = matrix.getInverse();
+    }
+    RandomNumbersKept kept;
+    RecursionRandom::reseedRun();
+    SoGetBoundingBoxAction bounds(region);
+    bounds.apply(root);
+    placeCamera(camera, image, toCamera, bounds.getBoundingBox(), region.getViewportAspectRatio());
+}
+
+void Framing::reseedRun(void *, SoAction *) {
+    RecursionRandom::reseedRun();
+}
+
+// A light along the camera's view.
+void Framing::addHeadlight(SoGroup *afterCamera) {
     SoDirectionalLight *headlight = new SoDirectionalLight;
     SbVec3f direction;
-    if (ownCamera)
-        camera->viewAll(root, region);
     camera->orientation.getValue().multVec(SbVec3f(0.0f, 0.0f, -1.0f), direction);
     headlight->direction = direction;
     afterCamera->addChild(headlight);
@@ -98,6 +140,7 @@ void Framing::addHeadlight(SoGroup *afterCamera, SoSeparator *root, const SbView
 void Framing::addTurn(SoGroup *afterCamera, SoSeparator *root, const SbViewportRegion &region,
                       const SoPath *cameraPath) {
     SoGetBoundingBoxAction bounds(region);
+    RecursionRandom::reseedRun();
     bounds.apply(root);
     turn = new SoTransform;
     if (!bounds.getBoundingBox().isEmpty())
@@ -146,6 +189,10 @@ Framing::~Framing() {
     if (cameraParent != NULL) {
         cameraParent->replaceChild(cameraIndex, camera);
         cameraGroup->unref();
+    }
+    if (cameraBefore != NULL) {
+        camera->copyFieldValues(cameraBefore);
+        cameraBefore->unref();
     }
     camera->unref();
     scene->unref();

@@ -23,6 +23,9 @@ class SoTransform;
 // A scene without a camera would show nothing, so such a scene is shown as
 // the examiner viewer shows it: under a perspective camera that views all of
 // it from the default direction, and a headlight shining along that view.
+// The command line may turn, fit and zoom that camera or the scene's own
+// (CameraPlacement.h); a scene's own camera is checked (CameraChecks.h).
+// With a run seed (--seed) every traversal of the image starts by reseeding.
 // The search finds the cameras that rendering would reach: it does not enter
 // the children a switch leaves out, so a camera there does not count.
 //
@@ -56,13 +59,15 @@ public:
 
 private:
     const SoPath *findCamera(SoSeparator *root, SoSearchAction &search);
-    void addHeadlight(SoGroup *afterCamera, SoSeparator *root, const SbViewportRegion &region,
-                      bool ownCamera);
+    void placeFromCommandLine(const OffscreenImage &image, SoSeparator *root,
+                              const SbViewportRegion &region, const SoPath *cameraPath);
+    void addHeadlight(SoGroup *afterCamera);
     void addTurn(SoGroup *afterCamera, SoSeparator *root, const SbViewportRegion &region,
                  const SoPath *cameraPath);
     void placeAfterCamera(SoGroup *afterCamera, const SoPath *cameraPath,
                           const SbViewportRegion &region);
 
+    static void reseedRun(void *data, SoAction *action);
     static void cropProjection(void *data, SoAction *action);
     static void readCoverage(void *data, SoAction *action);
     static void startTraversal(void *data, SoAction *action);
@@ -96,6 +101,7 @@ private:
     std::vector<unsigned char> coverage;
     bool renderedOnce;
     SoSeparator *expansion; // the scene's, batched; NULL when not made
+    SoCamera *cameraBefore; // the scene's camera as it was, when the command line moved it
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "render/FrameOutput.h"
 #include "render/Framing.h"
 #include "render/RenderPath.h"
+#include "runtime/TraversalMistakes.h"
 
 #include <Inventor/SbViewportRegion.h>
 #include <chrono>
@@ -43,6 +44,7 @@ bool renderFrames(const OffscreenImage &image, RenderPath &path) {
     FrameOutput output(image, size);
     int first = image.turntable > 0 ? image.firstFrame : 0;
     int last = image.turntable > 0 ? image.lastFrame : 0;
+    TraversalMistakes::begin(image.root);
     for (int frame = first; frame <= last; frame++) {
         char saving[64] = "";
         if (image.turntable > 0) {
@@ -52,6 +54,8 @@ bool renderFrames(const OffscreenImage &image, RenderPath &path) {
         if (!output.begin(frame) ||
             !path.renderImage(image, framing, tiles, size, frame, last - frame, output, saving))
             return false;
+        if (frame == first) // what the first picture's traversals showed
+            TraversalMistakes::report(image.root);
     }
     if (!output.finish())
         return false;

@@ -29,6 +29,11 @@ struct OffscreenImage {
     int lastFrame = 0;
     int framesPerSecond = 25; // a turntable written as a video
     int tileSize = 0; // the largest tile side; 0: the renderer's own (smaller ones test seams)
+    // The camera as the command line places it (render/CameraPlacement.h):
+    float azimuth = 0;   // degrees it turns about the vertical through the model's centre
+    float elevation = 0; // degrees it rises over the model's centre
+    float zoom = 1;      // magnification
+    float margin = -1;   // share of each side the fit leaves free; below 0: the standard fit
     // Ray traced instead of drawn with OpenGL when either is asked for:
     bool ambientOcclusion = false; // the sky's light, hidden where surfaces crowd
     bool shadows = false;          // the scene's lights blocked by what lies between

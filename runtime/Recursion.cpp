@@ -3,6 +3,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "guards/ShapeReport.h"
 #include "guards/ToolkitGuard.h"
+#include "guards/TraversalProgress.h"
 #include "guards/WorkBudget.h"
 #include "runtime/EngineLink.h"
 #include "runtime/ExprPreprocessor.h"
@@ -57,6 +58,7 @@ static void placeOfCut(SoAction *action, std::string &file, int &line) {
 void initRecursionClasses() {
     ShapeReport::setPlaceFinder(placeOfShape);
     WorkBudget::setPlaceFinder(placeOfCut);
+    TraversalProgress::setLevelReader(RecursionSeparator::getDeepestLevel);
     Diagnostics::routeToolkitErrors();
     if (!ToolkitGuard::allInForce())
         Diagnostics::warning("the program does not export the guards against the toolkit's "
@@ -67,6 +69,7 @@ void initRecursionClasses() {
     RecursionTranslation::initClass();
     RecursionScale::initClass();
     RecursionRotationXYZ::initClass();
+    RecursionBaseColor::initClass();
     RecursionCalculator::initClass();
     RecursionCoordinate3::initClass();
     RecursionRandom::initClass();

@@ -10,6 +10,7 @@
 #include "guards/SceneFileCheck.h"
 #include "guards/WorkBudget.h"
 #include "runtime/LargeStack.h"
+#include "runtime/RecursionBaseColor.h"
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionCoordinate3.h"
 #include "runtime/RecursionDoneAction.h"
@@ -25,6 +26,7 @@
 #include "runtime/RecursionTranslation.h"
 #include "runtime/RecursionWalkAction.h"
 #include "runtime/SceneGraph.h"
+#include "runtime/TraversalMistakes.h"
 
 #include <string>
 #include <vector>

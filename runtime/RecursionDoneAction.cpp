@@ -1,5 +1,6 @@
 #include "runtime/RecursionDoneAction.h"
 
+#include "runtime/RecursionBaseColor.h"
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionElement.h"
 #include "runtime/RecursionSeparator.h"
@@ -13,6 +14,7 @@ void RecursionDoneAction::initClass() {
     SO_ACTION_INIT_CLASS(RecursionDoneAction, RecursionWalkAction);
     SO_ACTION_ADD_METHOD(RecursionSeparator, unlinkRecursion);
     SO_ACTION_ADD_METHOD(RecursionCalculator, unregisterFields);
+    SO_ACTION_ADD_METHOD(RecursionBaseColor, unbindBaseColor);
 }
 
 RecursionDoneAction::RecursionDoneAction() {
@@ -33,4 +35,8 @@ void RecursionDoneAction::unregisterFields(SoAction *, SoNode *node) {
     if (name.getLength() == 0) // never bound: there is no registration to give back
         return;
     RecursionElement::unregisterField(SoDB::getGlobalField(SbName(name)));
+}
+
+void RecursionDoneAction::unbindBaseColor(SoAction *, SoNode *node) {
+    static_cast<RecursionBaseColor *>(node)->bindVariable(NULL);
 }

@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "guards/WorkBudget.h"
+#include "runtime/RecursionBaseColor.h"
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionCoordinate3.h"
 #include "runtime/RecursionElement.h"
@@ -40,6 +41,7 @@ void RecursionExpandAction::initClass() {
     SO_ACTION_ADD_METHOD(RecursionTranslation, bindTranslation);
     SO_ACTION_ADD_METHOD(RecursionScale, bindScale);
     SO_ACTION_ADD_METHOD(RecursionRotationXYZ, bindRotationXYZ);
+    SO_ACTION_ADD_METHOD(RecursionBaseColor, bindBaseColor);
     SO_ACTION_ADD_METHOD(RecursionCoordinate3, convertCoordinate3);
 }
 
@@ -109,6 +111,7 @@ static SbBool isRecursionNode(SoNode *node) {
         RecursionCalculator::getClassTypeId(),  RecursionRandom::getClassTypeId(),
         RecursionTranslation::getClassTypeId(), RecursionScale::getClassTypeId(),
         RecursionRotationXYZ::getClassTypeId(), RecursionCoordinate3::getClassTypeId(),
+        RecursionBaseColor::getClassTypeId(),
     };
     for (const SoType &type : types)
         if (node->isOfType(type))
@@ -297,6 +300,13 @@ void RecursionExpandAction::bindRotationXYZ(SoAction *action, SoNode *node) {
     r->axis = from->axis.getValue();
     r->angle = from->angle.getValue();
     static_cast<RecursionExpandAction *>(action)->emit(r);
+}
+
+// The bound colour: a plain base colour with the colour of this visit
+void RecursionExpandAction::bindBaseColor(SoAction *action, SoNode *node) {
+    SoBaseColor *c = new SoBaseColor;
+    c->rgb = static_cast<RecursionBaseColor *>(node)->applyVariable();
+    static_cast<RecursionExpandAction *>(action)->emit(c);
 }
 
 // RecursionCoordinate3: a Coordinate3 with the same points, made at the first

@@ -33,6 +33,7 @@ public:
 //   recursion switch        what its selected child produced, in place
 //   calculator, random      nothing (their effect is in the values)
 //   bound transform         its standard type with the value of that visit
+//   RecursionBaseColor      a BaseColor with the colour of that visit
 //   RecursionCoordinate3    a Coordinate3 with the same points, one per node
 //   separator kinds         a new node of the same type and fields, named
 //                           only when it is a "Cache" separator
@@ -109,6 +110,7 @@ private:
     static void bindTranslation(SoAction *action, SoNode *node);
     static void bindScale(SoAction *action, SoNode *node);
     static void bindRotationXYZ(SoAction *action, SoNode *node);
+    static void bindBaseColor(SoAction *action, SoNode *node);
     static void convertCoordinate3(SoAction *action, SoNode *node);
 
     // Whether a traversal of the node can produce anything but the node itself

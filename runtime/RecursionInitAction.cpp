@@ -2,6 +2,7 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "runtime/ExprPreprocessor.h"
+#include "runtime/RecursionBaseColor.h"
 #include "runtime/RecursionCalculator.h"
 #include "runtime/RecursionLocation.h"
 #include "runtime/RecursionRandom.h"
@@ -29,6 +30,7 @@ void RecursionInitAction::initClass() {
     SO_ACTION_ADD_METHOD(RecursionTranslation, setupTranslation);
     SO_ACTION_ADD_METHOD(RecursionScale, setupScale);
     SO_ACTION_ADD_METHOD(RecursionRotationXYZ, setupRotationXYZ);
+    SO_ACTION_ADD_METHOD(RecursionBaseColor, setupBaseColor);
     SO_ACTION_ADD_METHOD(RecursionRandom, setupRandomField);
 }
 
@@ -117,6 +119,17 @@ void RecursionInitAction::setupScale(SoAction *, SoNode *node) {
 void RecursionInitAction::setupRotationXYZ(SoAction *, SoNode *node) {
     RecursionRotationXYZ *r = static_cast<RecursionRotationXYZ *>(node);
     bind(r, r->expression, SoSFFloat::getClassTypeId(), r->angle);
+}
+
+// The colour node reads its variable at every visit itself (it clamps the
+// value and may read it as hue, saturation and value), so it keeps the
+// variable instead of connecting a field to it.
+void RecursionInitAction::setupBaseColor(SoAction *, SoNode *node) {
+    RecursionBaseColor *c = static_cast<RecursionBaseColor *>(node);
+    SoField *field = boundVariable(c, c->expression.getValue(), SoSFVec3f::getClassTypeId());
+    c->bindVariable(static_cast<SoSFVec3f *>(field));
+    if (field != NULL)
+        ExpressionPreprocessor::noteRead(c, c->expression.getValue());
 }
 
 void RecursionInitAction::setupRandomField(SoAction *, SoNode *node) {

@@ -5,8 +5,8 @@
 
 // The set-up traversal, applied once to every freshly read scene. It switches
 // caching and culling off in every separator except those named "Cache", wires
-// calculator and switch expressions to engines, and binds the transform and
-// random nodes to their variables. It never enters a recursion separator,
+// calculator and switch expressions to engines, and binds the transform,
+// colour and random nodes to their variables. It never enters a recursion separator,
 // which is what keeps it from following a cycle.
 class RecursionInitAction : public RecursionWalkAction {
     SO_ACTION_HEADER(RecursionInitAction);
@@ -26,6 +26,7 @@ private:
     static void setupTranslation(SoAction *action, SoNode *node);
     static void setupScale(SoAction *action, SoNode *node);
     static void setupRotationXYZ(SoAction *action, SoNode *node);
+    static void setupBaseColor(SoAction *action, SoNode *node);
     static void setupRandomField(SoAction *action, SoNode *node);
 
     static int numConstructed;

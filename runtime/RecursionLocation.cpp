@@ -6,6 +6,7 @@
 #include <Inventor/SbString.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoPath.h>
+#include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoShape.h>
 #include <Inventor/nodes/SoSwitch.h>
 #include <cstdio>
@@ -81,15 +82,17 @@ void recordToolkitNode(const SoNode *node, const SoInput *in) {
 
 // The toolkit reads a node that holds no children by
 // SoFieldContainer::readInstance and a group by SoGroup::readInstance: the
-// place of each shape and switch is recorded on the way, so that what is
-// reported about one when it is drawn, checked or exported names its line.
+// place of each shape, camera and switch is recorded on the way, so that
+// what is reported about one when it is drawn, checked or exported names
+// its line.
 // The runtime's own nodes record theirs themselves. Text read from memory
 // has no file to name.
 static const ToolkitGuard readInstanceGuard("_ZN16SoFieldContainer12readInstanceEP7SoInputt");
 SbBool SoFieldContainer::readInstance(SoInput *in, unsigned short flags) {
     typedef SbBool Function(SoFieldContainer *, SoInput *, unsigned short);
     static Function *toolkit = readInstanceGuard.original<Function>();
-    if (in->getCurFile() != NULL && isOfType(SoShape::getClassTypeId()))
+    if (in->getCurFile() != NULL &&
+        (isOfType(SoShape::getClassTypeId()) || isOfType(SoCamera::getClassTypeId())))
         recordToolkitNode(static_cast<const SoNode *>(this), in);
     return toolkit(this, in, flags);
 }

@@ -8,7 +8,7 @@ class SoNode;
 class SoPath;
 
 // Where each node of the runtime's own types, and each of the toolkit's
-// shapes and switches, was read: the file (the one a File node brought in, for nodes read
+// shapes, cameras and switches, was read: the file (the one a File node brought in, for nodes read
 // from it) and the line. Reports about a node start with it, in the form
 // compilers use ("plant.iv:12: "), so that editors can jump there. A node
 // made in memory has no location.
@@ -24,7 +24,7 @@ public:
     // Forgets the node's place (a node being deleted)
     static void forget(const SoNode *node);
 
-    // Forgets the places of the shapes and switches reachable from `root`, whose scene is
+    // Forgets the places of the shapes, cameras and switches reachable from `root`, whose scene is
     // released: a node made later may take one's address. Those of a scene
     // read meanwhile (a reload reads the new scene before it releases the
     // old one) are kept.

@@ -7,11 +7,36 @@
 #include "runtime/RecursionLocation.h"
 
 #include <Inventor/SoDB.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 SO_NODE_SOURCE(RecursionRandom);
+
+bool RecursionRandom::runSeedGiven = false;
+long RecursionRandom::runSeed = 0;
+
+void RecursionRandom::setRunSeed(long seed) {
+    runSeedGiven = true;
+    runSeed = seed;
+}
+
+void RecursionRandom::reseedRun() {
+    if (runSeedGiven)
+        srand48(runSeed);
+}
+
+RandomNumbersKept::RandomNumbersKept() {
+    unsigned short probe[3] = {0, 0, 0};
+    const unsigned short *now = seed48(probe); // hands back the state it replaced
+    std::copy(now, now + 3, state);
+    seed48(state);
+}
+
+RandomNumbersKept::~RandomNumbersKept() {
+    seed48(state);
+}
 
 void RecursionRandom::initClass() {
     SO_NODE_INIT_CLASS(RecursionRandom, SoNode, "Node");

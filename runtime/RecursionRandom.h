@@ -27,6 +27,15 @@ public:
     // Binds the node to its variable, creating it when absent
     void setField();
 
+    // The seed of a run (--seed N): a program calls reseedRun before each
+    // traversal whose draws are to be one variation, the same in every
+    // picture, frame, tile and export of that N. Without a run seed
+    // reseedRun does nothing and the numbers run on.
+    static void setRunSeed(long seed);
+    static bool hasRunSeed() { return runSeedGiven; }
+    static long getRunSeed() { return runSeed; }
+    static void reseedRun();
+
     // Draw: reseed as `seed` says and store the next number in the variable
     virtual void doAction(SoAction *action);
 
@@ -39,6 +48,23 @@ protected:
 
 private:
     virtual ~RecursionRandom();
+
+    static bool runSeedGiven;
+    static long runSeed;
+};
+
+// Keeps the process-wide generator's state while it lives and puts it back
+// at its end: a traversal made only to look at a scene (a check before a
+// picture) leaves the numbers that the picture then draws as they were.
+class RandomNumbersKept {
+public:
+    RandomNumbersKept();
+    ~RandomNumbersKept();
+    RandomNumbersKept(const RandomNumbersKept &) = delete;
+    RandomNumbersKept &operator=(const RandomNumbersKept &) = delete;
+
+private:
+    unsigned short state[3];
 };
 
 #endif

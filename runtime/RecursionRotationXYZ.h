@@ -25,12 +25,36 @@ public:
     // Written form: the axis and expression lines, never the connected `angle`
     virtual void write(SoWriteAction *action);
 
+    // The angles the traversals since forgetAngles turned by: whether one
+    // lay within -2π..2π, and the lowest and highest of those that did not
+    struct AnglesSeen {
+        bool inside = false;
+        bool outside = false;
+        float low = 0.0f, high = 0.0f;
+    };
+    const AnglesSeen &getAnglesSeen() const { return seen; }
+    void forgetAngles() { seen = AnglesSeen(); }
+    // Whether the angles were said to look like degrees (once per node)
+    bool degreesReported = false;
+
 protected:
     // Reading: remembers where the node stands in its file
     RECURSION_LOCATED_HEADER();
 
+    // Traversal: notes the angle of the visit, then turns as the toolkit's
+    // rotation does
+    virtual void doAction(SoAction *action);
+    virtual void GLRender(SoGLRenderAction *action);
+    virtual void callback(SoCallbackAction *action);
+    virtual void getBoundingBox(SoGetBoundingBoxAction *action);
+    virtual void getMatrix(SoGetMatrixAction *action);
+    virtual void pick(SoPickAction *action);
+
 private:
     virtual ~RecursionRotationXYZ();
+
+    void noteAngle();
+    AnglesSeen seen;
 };
 
 #endif

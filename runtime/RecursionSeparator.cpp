@@ -19,6 +19,9 @@ SO_NODE_SOURCE(RecursionSeparator);
 
 int RecursionSeparator::depth = 0;
 int RecursionSeparator::deepest = 0;
+int RecursionSeparator::maxDepth = -1;
+bool RecursionSeparator::capped = false;
+bool RecursionSeparator::capNoted = false;
 const char *RecursionSeparator::stackBase = NULL;
 SbBool RecursionSeparator::stopReported = FALSE;
 const RecursionSeparator *RecursionSeparator::innermostCycle = NULL;
@@ -102,6 +105,10 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
     // the outermost pass returns: a runaway that branches would otherwise run
     // into the limit anew from every level on the way back, as many times as
     // its branches multiply to.
+    if (maxDepth >= 0 && depth >= maxDepth) {
+        noteCap();
+        return FALSE;
+    }
     const Budget &allowed = budget();
     if (!stopReported && (allowed.levels == 0 || depth < allowed.levels) &&
         stackBase - stackHere < allowed.stack)
@@ -112,6 +119,18 @@ SbBool RecursionSeparator::mayDescend(const char *stackHere) {
             reportRunaway();
     }
     return FALSE;
+}
+
+// The cap was asked for: a note, not a report, says where it first cut.
+void RecursionSeparator::noteCap() {
+    capped = true;
+    if (capNoted)
+        return;
+    capNoted = true;
+    Diagnostics::noteAt(RecursionLocation::getFile(this), RecursionLocation::getLine(this),
+                        "--max-depth %d stops the recursion here, at the RecursionSeparator %s: "
+                        "what lies deeper is left out of this preview",
+                        maxDepth, getRecursionName().c_str());
 }
 
 // Names the recursion that used the stack up: this node when it lies on a

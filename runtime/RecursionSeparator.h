@@ -38,7 +38,20 @@ public:
     // The deepest recursion reached: the most recursion-separator passes
     // nested in one traversal since the last reset
     static int getDeepestLevel() { return deepest; }
-    static void resetDeepestLevel() { deepest = 0; }
+    static void resetDeepestLevel() {
+        deepest = 0;
+        capped = false;
+    }
+    // The passes nested now, where a traversal is: 0 outside any
+    static int getDepth() { return depth; }
+
+    // A preview's cap (--max-depth): no pass descends more than `levels`
+    // levels deep; -1, the default, is no cap. The first pass it stops is
+    // named in a note, once per run.
+    static void setMaxDepth(int levels) { maxDepth = levels; }
+    static int getMaxDepth() { return maxDepth; }
+    // Whether the cap stopped a pass since the last resetDeepestLevel
+    static bool wasCapped() { return capped; }
     RecursionSeparator();
 
     // How reports name this node: its DEF name, else "below" the name of the
@@ -78,9 +91,13 @@ private:
     // runaway recursion on standard error.
     SbBool mayDescend(const char *stackHere);
     void reportRunaway() const;
+    void noteCap();
 
     static int depth;             // recursion-separator passes now nested
     static int deepest;           // the most passes nested since the last reset
+    static int maxDepth;          // the cap on nesting, -1 for none
+    static bool capped;           // the cap stopped a pass since the last reset
+    static bool capNoted;         // the note on the cap was given in this run
     static const char *stackBase; // stack address at the outermost pass
     static SbBool stopReported;   // the current runaway has been stopped and reported
     static const RecursionSeparator *innermostCycle; // innermost pass on a cycle

@@ -8,6 +8,7 @@
 #include "runtime/RecursionDoneAction.h"
 #include "runtime/RecursionInitAction.h"
 #include "runtime/RecursionLocation.h"
+#include "runtime/RecursionSeparator.h"
 #include "runtime/RecursionWriting.h"
 
 #include <Inventor/misc/SoChildList.h>
@@ -65,7 +66,7 @@ void RecursionSwitch::initClass() {
     SwitchGuards::setChoiceWatcher(watchPlainSwitch);
 }
 
-RecursionSwitch::RecursionSwitch() : worth(0), choiceReported(FALSE) {
+RecursionSwitch::RecursionSwitch() : worth(0), choiceReported(FALSE), firstLevelChoice(notSeen) {
     SO_NODE_CONSTRUCTOR(RecursionSwitch);
     SO_NODE_ADD_FIELD(expression, (""));
 }
@@ -126,6 +127,8 @@ void RecursionSwitch::search(SoSearchAction *action) {
 
 void RecursionSwitch::beforeChoosing(SoAction *action) {
     WorkBudget::countWork(action, worth);
+    if (RecursionSeparator::getDepth() == 0)
+        firstLevelChoice = whichChild.getValue();
     if (choiceReported || !choosesNoChild(this))
         return;
     choiceReported = TRUE;

@@ -52,6 +52,14 @@ public:
     // a switch made later may take one's address)
     static void forgetPlainSwitchReports();
 
+    // The choice the switch made last outside any recursion separator (at
+    // the recursion's first level) since forgetChoice; notSeen when none
+    enum { notSeen = -100 };
+    int getFirstLevelChoice() const { return firstLevelChoice; }
+    void forgetChoice() { firstLevelChoice = notSeen; }
+    // Whether a recursion that never descended was said to stop here
+    bool descentReported = false;
+
 protected:
     // Reading: remembers where the node stands in its file
     RECURSION_LOCATED_HEADER();
@@ -60,9 +68,11 @@ private:
     virtual ~RecursionSwitch();
 
     // Before the choice: counts the expression's work against the action's
-    // budget, and warns, once, of a choice that names no child
+    // budget, warns, once, of a choice that names no child, and remembers
+    // one made at the recursion's first level
     void beforeChoosing(SoAction *action);
     SbBool choiceReported; // a choice naming no child was reported
+    int firstLevelChoice;  // see getFirstLevelChoice
 };
 
 #endif

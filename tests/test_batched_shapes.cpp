@@ -203,6 +203,12 @@ TEST(BatchedShapes, RecordedFromTheRecursionDrawTheSamePixels) {
     std::string tree = recursiveTree(4, "");
     std::string treeThenCube = tree.substr(0, tree.rfind('}')) + after + "}\n";
     // A group that moves what follows it cannot be held in a batch
+    // A colour that follows the depth, bound before the branches
+    std::string colours = recursiveTree(4, "");
+    const std::string branches = "Group { RecursionCalculator { expression \"d=d-1\" }\n";
+    colours.insert(colours.find(branches) + branches.size(),
+                   "RecursionCalculator { expression \"c3=vec3f(d/4,0.7,0.9)\" }\n"
+                   "RecursionBaseColor { expression \"c3\" hsv TRUE }\n");
     std::string leaking = plain("RecursionCalculator { expression \"d=1\" }\n"
                                 "Group { Translation { translation 1 0 0 } Cube {} }\n"
                                 "Cube { width 0.5 }\n");
@@ -215,6 +221,7 @@ TEST(BatchedShapes, RecordedFromTheRecursionDrawTheSamePixels) {
         {"recursive tree", recursiveTree(5, ""), 32, 1},
         {"material per cube", recursiveTree(4, "Material { diffuseColor 0.3 0.3 0.9 }"), 16, 1},
         {"a variable read after the batch", treeThenCube, 17, 2},
+        {"a colour bound to the depth", colours, 16, 1},
         {"a sphere in the recursion", recursiveTree(3, "Sphere { radius 0.3 }"), -1, 0},
         {"a group that moves what follows", leaking, -1, 0},
     };

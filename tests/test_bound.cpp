@@ -1,9 +1,12 @@
-// Bound transform nodes and the random variable node.
+// Bound transform nodes, the bound colour and the random variable node.
 #include "TestScenes.h"
 #include "runtime/Recursion.h"
 
 #include <Inventor/SoDB.h>
+#include <Inventor/SoPath.h>
 #include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoFaceSet.h>
@@ -181,6 +184,129 @@ TEST(RandomNode, ANameTakenByAVectorIsReportedAndTheNodeDrawsNothing) {
     shapeMatrices(root, SoCube::getClassTypeId());
     EXPECT_FLOAT_EQ(scalarVariable("rFresh3"), firstDraw(2));
     releaseRecursionScene(root);
+}
+
+// The diffuse colour in effect at every cube one callback traversal reaches.
+std::vector<SbColor> coloursAtCubes(SoNode *root) {
+    std::vector<SbColor> colours;
+    SoCallbackAction ca;
+    ca.addPreCallback(
+        SoCube::getClassTypeId(),
+        [](void *data, SoCallbackAction *action, const SoNode *) {
+            static_cast<std::vector<SbColor> *>(data)->push_back(
+                SoLazyElement::getDiffuse(action->getState(), 0));
+            return SoCallbackAction::CONTINUE;
+        },
+        &colours);
+    ca.apply(root);
+    return colours;
+}
+
+// Four levels whose colour node reads `value3` (over the level k = 0..3).
+std::string colourLevels(const char *value3, const char *node) {
+    return std::string("RecursionCalculator { expression \"cLevel=0\" }\n"
+                       "DEF Level Separator {\n"
+                       "  RecursionCalculator { expression \"cColour3=") +
+           value3 + "\" }\n  " + node +
+           "\n  Cube {}\n"
+           "  RecursionCalculator { expression \"cLevel=cLevel+1\" }\n"
+           "  RecursionSwitch { expression \"cLevel<4\" Group {} RecursionSeparator { USE Level "
+           "} }\n}\n";
+}
+
+void expectColours(const std::vector<SbColor> &got, const std::vector<SbColor> &wanted) {
+    ASSERT_EQ(got.size(), wanted.size());
+    for (size_t i = 0; i < got.size(); i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[i][c], wanted[i][c], 1e-5f) << "level " << i << " component " << c;
+}
+
+TEST(BoundColour, EachLevelHasTheColourOfItsVariable) {
+    // Red, green and blue values as they are
+    SoSeparator *root = loadSceneText(colourLevels(
+        "vec3f(cLevel*0.25,0.5,1-cLevel*0.25)", "RecursionBaseColor { expression \"cColour3\" }"));
+    ASSERT_NE(root, nullptr);
+    expectColours(coloursAtCubes(root), {SbColor(0, 0.5f, 1), SbColor(0.25f, 0.5f, 0.75f),
+                                         SbColor(0.5f, 0.5f, 0.5f), SbColor(0.75f, 0.5f, 0.25f)});
+    releaseRecursionScene(root);
+
+    // Hue in turns (a third a level: red, green, blue, and red again, as
+    // the hue wraps), saturation and value
+    root = loadSceneText(colourLevels("vec3f(cLevel/3,1,1-cLevel*0.25)",
+                                      "RecursionBaseColor { expression \"cColour3\" hsv TRUE }"));
+    ASSERT_NE(root, nullptr);
+    expectColours(coloursAtCubes(root), {SbColor(1, 0, 0), SbColor(0, 0.75f, 0),
+                                         SbColor(0, 0, 0.5f), SbColor(0.25f, 0, 0)});
+    // The set-up bound it and the tear-down lets it go again
+    SoSearchAction search;
+    search.setType(RecursionBaseColor::getClassTypeId());
+    search.apply(root);
+    ASSERT_NE(search.getPath(), nullptr);
+    RecursionBaseColor *node = static_cast<RecursionBaseColor *>(search.getPath()->getTail());
+    node->ref();
+    EXPECT_TRUE(node->isBound());
+    releaseRecursionScene(root);
+    EXPECT_FALSE(node->isBound());
+    node->unref();
+}
+
+TEST(BoundColour, ValuesOutsideTheRangeAreClampedWithOneWarning) {
+    testing::internal::CaptureStderr();
+    SoSeparator *root = loadSceneText(
+        colourLevels("vec3f(cLevel-1,0.5,2)", "RecursionBaseColor { expression \"cColour3\" }"));
+    ASSERT_NE(root, nullptr);
+    std::vector<SbColor> colours = coloursAtCubes(root);
+    coloursAtCubes(root);
+    std::string err = testing::internal::GetCapturedStderr();
+    expectColours(colours, {SbColor(0, 0.5f, 1), SbColor(0, 0.5f, 1), SbColor(1, 0.5f, 1),
+                            SbColor(1, 0.5f, 1)});
+    // Once, at the node's line (the file's header and a blank line come first)
+    const std::string says = ":6: warning: RecursionBaseColor bound to variable \"cColour3\" gets "
+                             "-1 0.5 2, outside the colours it can show (red, green and blue each "
+                             "from 0 to 1); it is clamped there (reported once)\n";
+    ASSERT_GE(err.size(), says.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - says.size()), says) << err;
+    EXPECT_EQ(err.find("warning"), err.rfind("warning")) << err;
+    releaseRecursionScene(root);
+
+    // As hue, saturation and value: any hue is one, the rest is clamped
+    testing::internal::CaptureStderr();
+    root = loadSceneText(colourLevels("vec3f(cLevel-2.5,2,1)",
+                                      "RecursionBaseColor { expression \"cColour3\" hsv TRUE }"));
+    ASSERT_NE(root, nullptr);
+    expectColours(coloursAtCubes(root),
+                  {SbColor(0, 1, 1), SbColor(0, 1, 1), SbColor(0, 1, 1), SbColor(0, 1, 1)});
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("gets -2.5 2 1, outside the colours it can show (saturation and value "
+                       "from 0 to 1; the hue wraps)"),
+              std::string::npos)
+        << err;
+    releaseRecursionScene(root);
+}
+
+TEST(BoundColour, AVariableMissingOrOfTheWrongKindLeavesAPlainBaseColour) {
+    SoDB::createGlobalField("cScalar", SoSFFloat::getClassTypeId());
+    struct {
+        const char *node;
+        const char *says;
+    } cases[] = {
+        {"RecursionBaseColor { rgb 0.1 0.2 0.3 expression \"cNothing3\" }",
+         "RecursionBaseColor bound to variable \"cNothing3\", which no expression or random node "
+         "creates before it; the node is left unbound: assign the variable with a "
+         "RecursionCalculator before it"},
+        {"RecursionBaseColor { rgb 0.1 0.2 0.3 expression \"cScalar\" hsv TRUE }",
+         "RecursionBaseColor bound to variable \"cScalar\", which is a scalar, not a vector; the "
+         "node is left unbound (vector names end in 3)\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        SoSeparator *root = loadSceneText(std::string(c.node) + "\nCube {}\n");
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(root, nullptr) << c.node;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        expectColours(coloursAtCubes(root), {SbColor(0.1f, 0.2f, 0.3f)});
+        releaseRecursionScene(root);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <Inventor/fields/SoSFFloat.h>
 #include <Inventor/fields/SoSFVec3f.h>
 #include <Inventor/misc/SoChildList.h>
+#include <Inventor/nodes/SoBaseColor.h>
 #include <Inventor/nodes/SoCoordinate3.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoRotationXYZ.h>
@@ -74,6 +75,9 @@ std::string describe(SoNode *node, const std::set<SoNode *> &original) {
         SoRotationXYZ *r = static_cast<SoRotationXYZ *>(node);
         s << "("
           << "XYZ"[r->axis.getValue()] << " " << r->angle.getValue() << ")";
+    } else if (node->isOfType(SoBaseColor::getClassTypeId())) {
+        const SbColor &c = static_cast<SoBaseColor *>(node)->rgb[0];
+        s << "(" << c[0] << " " << c[1] << " " << c[2] << ")";
     }
     SoChildList *children = node->getChildren();
     if (!original.count(node) && children != NULL) {
@@ -187,6 +191,14 @@ TEST(Expansion, OfEachKindOfNode) {
          "RecursionCalculator { expression \"xp3=vec3f(4,5,6)\" }\n"
          "USE T\n",
          "Separator[Translation(1 2 3) Scale(1 2 3) RotationXYZ(Z 0.5) Translation(4 5 6)]"},
+        {"a bound colour becomes a BaseColor of each visit's colour",
+         "RecursionCalculator { expression \"xh3=vec3f(0,1,0.5)\" }\n"
+         "DEF C RecursionBaseColor { expression \"xh3\" }\n"
+         "RecursionCalculator { expression \"xh3=vec3f(1.5,1,1)\" }\n"
+         "RecursionBaseColor { expression \"xh3\" hsv TRUE }\n"
+         "RecursionCalculator { expression \"xh3=vec3f(2,0.25,-1)\" }\n"
+         "USE C Cube {}\n",
+         "Separator[BaseColor(0 1 0.5) BaseColor(0 1 1) BaseColor(1 0.25 0) =Cube]"},
         {"a plain switch with recursion below is a group of its choice, one without is kept",
          "RecursionCalculator { expression \"xs=1\" }\n"
          "Switch { whichChild 1 Cube {} Group { RecursionCalculator { expression \"xs=2\" } "

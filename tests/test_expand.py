@@ -1,7 +1,9 @@
 """The tessvane-expand program run as a process: usage, failures, progress,
 and what the expanded files are: standard nodes only, shared where nothing
-changes, and drawn exactly as the recursive scenes are drawn. The image
-comparisons need an X display (ctest runs under Xvfb).
+changes, and drawn exactly as the recursive scenes are drawn; with tessvane,
+what both make of a colour that follows a variable, of a run's seed and of
+a preview's depth. The image comparisons need an X display (ctest runs under
+Xvfb).
 
 Usage: test_expand.py EXPANDER VIEWER READER EXAMPLES DATA [unittest arguments]
   EXPANDER  tessvane-expand
@@ -10,14 +12,18 @@ Usage: test_expand.py EXPANDER VIEWER READER EXAMPLES DATA [unittest arguments]
   EXAMPLES  the examples directory, DATA the tests/data directory
 """
 
+import colorsys
 import glob
 import os
 import re
+import struct
 import subprocess
 import sys
 import unittest
 
 from scene_folder import SceneFolderTest
+from test_mesh_export import load_gltf, read_obj
+from test_web_page import model_of
 
 EXPANDER = VIEWER = READER = EXAMPLES = DATA = None  # from the command line
 
@@ -36,6 +42,48 @@ def run(program, args, timeout=120):
 def stated_shapes(scene):
     with open(scene) as f:
         return int(re.search(r"# Shapes drawn: ([0-9]+)", f.read()).group(1))
+
+
+# Three levels, each a cube in a colour its level's variable gives as hue (a
+# third of a turn a level), saturation and value, drawn unlit in base colours
+COLOUR_LEVELS = """#Inventor V2.1 ascii
+Separator {
+  PerspectiveCamera { position 2.5 0 12 farDistance 30 }
+  LightModel { model BASE_COLOR }
+  RecursionCalculator { expression "d=0" }
+  DEF Level Separator {
+    RecursionCalculator { expression "hue3=vec3f(d/3,0.5,0.8)" }
+    RecursionBaseColor { expression "hue3" hsv TRUE }
+    Cube {}
+    RecursionCalculator { expression "d=d+1" }
+    Translation { translation 2.5 0 0 }
+    RecursionSwitch { expression "d<3" Group {} RecursionSeparator { USE Level } }
+  }
+}
+"""
+
+
+def colours_of(image):
+    """The set of (r, g, b) bytes of an image's pixels."""
+    data = subprocess.run(["/usr/bin/convert", image, "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True).stdout
+    return {tuple(data[i:i + 3]) for i in range(0, len(data), 3)}
+
+
+def display_byte(linear):
+    """A linear colour component as the display (sRGB) byte it encodes."""
+    encoded = 12.92 * linear if linear <= 0.0031308 else 1.055 * linear ** (1 / 2.4) - 0.055
+    return round(255 * encoded)
+
+
+def ply_colours(path):
+    """The vertex colours (r, g, b) of a binary PLY as tessvane-expand writes it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header, body = data.split(b"end_header\n", 1)
+    count = int(re.search(rb"element vertex (\d+)", header).group(1))
+    size = 6 * 4 + 4  # position and normal floats, RGBA bytes
+    return {tuple(body[i * size + 24:i * size + 27]) for i in range(count)}
 
 
 def node_places(text):
@@ -118,7 +166,7 @@ class ExpandTest(SceneFolderTest):
         # its last bit, which alone moves a few edge pixels: the examples give
         # their cameras as the toolkit writes them.
         scenes = sorted(glob.glob(os.path.join(EXAMPLES, "*.iv")))
-        self.assertEqual(9, len(scenes))
+        self.assertEqual(10, len(scenes))
         for scene in scenes:
             name = os.path.basename(scene)
             with self.subTest(scene=name):
@@ -236,6 +284,135 @@ class ExpandTest(SceneFolderTest):
         self.assertIsNotNone(place, result.stderr)
         self.assertIn(int(place.group(1)), range(6, 16))
         self.assertFalse(os.path.lexists(self.out))
+
+
+class AuthoringTest(SceneFolderTest):
+    """A colour bound to a variable, a run's seed and a preview's depth in
+    pictures, exports and checks alike."""
+
+    def run_ok(self, program, args):
+        result = run(program, args)
+        self.assertEqual(0, result.returncode, result.stderr)
+        return result
+
+    def test_colour_by_depth_in_the_picture_and_every_export(self):
+        scene = self.file("levels.iv", COLOUR_LEVELS)
+        image = self.path("levels.png")
+        self.run_ok(VIEWER, [scene, "-os", image, "-w", "320", "-h", "120"])
+        drawn = colours_of(image) - {(0, 0, 0)}
+        # Three levels, three hues a third of a turn apart
+        self.assertEqual(3, len(drawn), drawn)
+        hues = sorted(round(3 * colorsys.rgb_to_hsv(*[c / 255 for c in rgb])[0]) % 3
+                      for rgb in drawn)
+        self.assertEqual([0, 1, 2], hues)
+        self.assertIn((204, 102, 102), drawn)  # level 0: hue 0, saturation 0.5, value 0.8
+        # glTF holds linear colours, decoded from the display ones
+        self.run_ok(EXPANDER, [scene, self.path("levels.glb")])
+        doc, _ = load_gltf(self.path("levels.glb"))
+        materials = {tuple(display_byte(c) for c in m["pbrMetallicRoughness"]["baseColorFactor"][:3])
+                     for m in doc["materials"]}
+        self.assertEqual(drawn, materials)
+        # A web page carries the same model
+        self.run_ok(EXPANDER, [scene, self.path("levels.html")])
+        with open(self.path("page.glb"), "wb") as f:
+            f.write(model_of(self.path("levels.html")))
+        doc, _ = load_gltf(self.path("page.glb"))
+        self.assertEqual(materials, {tuple(display_byte(c) for c in
+                                           m["pbrMetallicRoughness"]["baseColorFactor"][:3])
+                                     for m in doc["materials"]})
+        # OBJ and PLY the display values
+        self.run_ok(EXPANDER, [scene, self.path("levels.obj")])
+        _, _, used, _ = read_obj(self.path("levels.obj"))
+        self.assertEqual(drawn, {tuple(round(255 * c) for c in m["Kd"]) for m in used.values()})
+        self.run_ok(EXPANDER, [scene, self.path("levels.ply")])
+        self.assertEqual(drawn, ply_colours(self.path("levels.ply")))
+        # The unrolled file draws the same picture from plain BaseColor nodes
+        self.run_ok(EXPANDER, [scene, self.path("flat.iv")])
+        with open(self.path("flat.iv")) as f:
+            flat = f.read()
+        self.assertEqual(3, flat.count("BaseColor {"))
+        self.assertNotIn("Recursion", flat)
+        self.run_ok(VIEWER, [self.path("flat.iv"), "-os", self.path("flat.png"), "-w", "320", "-h",
+                             "120"])
+        compare = subprocess.run(["/usr/bin/compare", "-metric", "AE", image,
+                                  self.path("flat.png"), "null:"], capture_output=True, text=True)
+        self.assertEqual("0", compare.stderr.strip())
+
+    # what, program, arguments (OUT: the output's name, which holds {seed})
+    SEED_SHEETS = [
+        ("a picture", "tessvane", ["-os", "OUT.png", "-w", "80", "-h", "60"]),
+        ("a ray traced picture", "tessvane", ["-os", "OUT.png", "-w", "40", "-h", "30", "-ao"]),
+        ("an antialiased picture in tiles", "tessvane",
+         ["-os", "OUT.png", "-w", "80", "-h", "60", "-aa", "2", "--tile-size", "48"]),
+        ("turntable frames", "tessvane",
+         ["-os", "OUT_{frame}.png", "-w", "48", "-h", "36", "--turntable", "2"]),
+        ("a glTF export", "tessvane-expand", ["OUT.glb"]),
+        ("an OBJ export", "tessvane-expand", ["OUT.obj"]),
+        ("an unrolled scene", "tessvane-expand", ["OUT.iv"]),
+    ]
+
+    def test_seed_sheets_repeat_for_the_same_seed_and_differ_between_seeds(self):
+        forest = os.path.join(EXAMPLES, "random_forest_live.iv")  # seed 0: the running sequence
+        programs = {"tessvane": VIEWER, "tessvane-expand": EXPANDER}
+        for what, program, args in self.SEED_SHEETS:
+            with self.subTest(output=what):
+                made = {}
+                for folder, seed in (("first", "1"), ("again", "1"), ("other", "2")):
+                    os.makedirs(self.path(folder), exist_ok=True)
+                    out = os.path.join(self.path(folder), "v{seed}")
+                    given = [a.replace("OUT", out) for a in args]
+                    options = ["--seed", seed] + given
+                    self.run_ok(programs[program], [forest] + options if program == "tessvane"
+                                else options[:-1] + [forest, options[-1]])
+                    files = sorted(os.listdir(self.path(folder)))
+                    self.assertTrue(files and all(name.startswith("v" + seed) for name in files),
+                                    files)
+                    made[folder] = []
+                    for name in files:
+                        with open(os.path.join(self.path(folder), name), "rb") as f:
+                            made[folder].append(f.read())
+                        os.remove(os.path.join(self.path(folder), name))
+                self.assertEqual(made["first"], made["again"])
+                self.assertNotEqual(made["first"], made["other"])
+
+    def test_a_seed_gives_the_same_variation_in_pictures_and_exports(self):
+        forest = os.path.join(EXAMPLES, "random_forest_live.iv")
+        self.run_ok(EXPANDER, ["--seed", "42", forest, self.path("v{seed}.iv")])
+        pictures = []
+        for scene, seed in ((forest, ["--seed", "42"]), (self.path("v42.iv"), [])):
+            image = self.path("p%d.png" % len(pictures))
+            self.run_ok(VIEWER, [scene, "-os", image, "-w", "160", "-h", "120"] + seed)
+            pictures.append(image)
+        compare = subprocess.run(["/usr/bin/compare", "-metric", "AE"] + pictures + ["null:"],
+                                 capture_output=True, text=True)
+        self.assertEqual("0", compare.stderr.strip())
+        # A name that holds {seed} needs one
+        result = run(VIEWER, [forest, "-os", self.path("v{seed}.png")])
+        self.assertEqual((1, "tessvane: '%s' holds {seed}, which needs --seed N\n"
+                          % self.path("v{seed}.png")), (result.returncode, result.stderr))
+        result = run(EXPANDER, [forest, self.path("v{seed}.glb")])
+        self.assertEqual(2, result.returncode, result.stderr)
+
+    def test_max_depth_draws_the_capped_tree_with_one_note(self):
+        plant = os.path.join(EXAMPLES, "plant.iv")  # a binary tree, 8 levels of branches
+        note = ("%s:38: note: --max-depth 3 stops the recursion here, at the RecursionSeparator "
+                'below "Branch": what lies deeper is left out of this preview\n' % plant)
+        check = self.run_ok(VIEWER, ["--check", plant, "--max-depth", "3"])
+        self.assertEqual(note, check.stderr)
+        self.assertEqual("%s: 15 shapes drawn down to --max-depth 3, not the whole scene, "
+                         "recursion 3 levels deep, 3 recursion variables, 0 reports\n" % plant,
+                         check.stdout)
+        export = self.run_ok(EXPANDER, ["--max-depth", "3", plant, self.path("p.glb")])
+        self.assertEqual(note + "tessvane-expand: 15 shapes written to '%s': 960 triangles, 0 "
+                         "line segments, 0 points\n" % self.path("p.glb"), export.stderr)
+        picture = self.run_ok(VIEWER, [plant, "-os", self.path("p.png"), "--max-depth", "3"])
+        self.assertEqual(note, picture.stderr)
+        # A cap the recursion does not reach: the whole scene, no note
+        check = self.run_ok(VIEWER, ["--check", plant, "--max-depth", "7"])
+        self.assertEqual("", check.stderr)
+        self.assertEqual("%s: 255 shapes drawn, recursion 7 levels deep, 3 recursion variables, 0 "
+                         "reports\n" % plant, check.stdout)
+
 
 if __name__ == "__main__":
     EXPANDER, VIEWER, READER, EXAMPLES, DATA = map(os.path.abspath, sys.argv[1:6])

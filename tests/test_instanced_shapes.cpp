@@ -133,6 +133,8 @@ std::vector<Case> cases() {
         {"colour tower", example("colour_tower.iv"), "Cube 16", 0, 2000},
         {"sierpinski", example("sierpinski.iv"), "FaceSet 256", 0, 4500},
         {"shape cycle", example("shape_cycle.iv"), "Cone 4, Cube 4, Sphere 4", 0, 3300},
+        // a colour that follows a variable: the visits' materials differ by level
+        {"colour by depth", example("colour_by_depth.iv"), "Cube 364", 0, 3000},
     };
 }
 

@@ -586,7 +586,7 @@ class MeshExportTest(SceneFolderTest):
 
     def test_examples_export_valid_gltf_with_the_toolkits_counts(self):
         scenes = sorted(glob.glob(os.path.join(EXAMPLES, "*.iv")))
-        self.assertEqual(9, len(scenes))
+        self.assertEqual(10, len(scenes))
         for scene in scenes:
             name = os.path.basename(scene)
             if name == "random_forest_live.iv":

@@ -1,10 +1,13 @@
 """Mistakes people make writing recursive scenes, each on a known line (some
 in a file that a File node brings in): `tessvane --check` names the file and
-line first, says what is wrong, and exits 1. Needs no display.
+line first, says what is wrong, and exits 1. Those a picture or a traversal
+shows are said alike by an off-screen picture and an export, and by none of
+the examples. Needs no display.
 
-Usage: test_mistakes.py /path/to/tessvane [unittest arguments]
+Usage: test_mistakes.py /path/to/tessvane /path/to/tessvane-expand [unittest arguments]
 """
 
+import glob
 import os
 import subprocess
 import sys
@@ -12,7 +15,8 @@ import unittest
 
 from scene_folder import SceneFolderTest
 
-PROGRAM = None  # set from the command line
+PROGRAM = EXPANDER = None  # set from the command line
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
 # name, the scene's lines after the header (the mistake marked "<<"), what the
 # report says; "part:" puts the lines into part.iv, which the scene includes.
@@ -108,35 +112,94 @@ MISTAKES = [
     ("unknown function in an included file",
      ["part:", "Separator {", 'RecursionSwitch { expression "flor(depth)" << Cube {} }', "}"],
      "calls flor, which is no function of the engine"),
+    ("colour bound to a scalar", ['RecursionBaseColor { expression "depth" } <<'],
+     'RecursionBaseColor bound to variable "depth", which is a scalar, not a vector'),
+] + [  # said by a picture and an export as well (PICTURED), with their whole text
+    ("colour outside the range",
+     ['RecursionCalculator { expression "c3=vec3f(depth,0,0)" }',
+      'RecursionBaseColor { expression "c3" } <<', "Cube {}"],
+     'warning: RecursionBaseColor bound to variable "c3" gets 3 0 0, outside the colours it can '
+     "show (red, green and blue each from 0 to 1); it is clamped there (reported once)"),
+    ("a camera and no light", ["PerspectiveCamera { position 0 0 5 } <<", "Cube {}"],
+     "warning: the scene has a PerspectiveCamera and no light of its own, so it is drawn unlit, "
+     "almost black (only a scene without a camera gets a headlight); add a light, such as "
+     "DirectionalLight {} after the camera, or render with --headlight"),
+    ("a far plane leaving a shape out",
+     ["PerspectiveCamera { position 0 0 12 } <<", "DirectionalLight {}", "Cube {}",
+      "Translation { translation 0 0 8 } Cube {}"],
+     "warning: the PerspectiveCamera's far plane leaves out 1 of 2 shapes: it lies wholly beyond "
+     "farDistance 10, and the model reaches 13 from the camera (3 beyond); set farDistance to "
+     "more than 13"),
+    ("a near plane leaving the shapes out",
+     ["DirectionalLight {}", "OrthographicCamera { <<", "  position 0 0 3 nearDistance 4.5 }",
+      "Cube {}"],
+     "warning: the OrthographicCamera's near plane leaves out 1 of 1 shape: it lies wholly nearer "
+     "than nearDistance 4.5, and the model comes within 2 of the camera (2.5 nearer); set "
+     "nearDistance to less than 2"),
+    ("swapped switch children: the recursion never descends",
+     ["DEF Level Separator {", '  RecursionCalculator { expression "depth=depth-1" }', "  Cube {}",
+      '  RecursionSwitch { expression "depth>0" <<', "    RecursionSeparator { USE Level }",
+      "    Group {} }", "}"],
+     'warning: the recursion never descends: at its first level the RecursionSwitch with '
+     'expression "depth>0" chooses child 1, which holds no RecursionSeparator, and never child '
+     "0, which leads on; if the stopping child should come first, swap them, else give the "
+     "variables start values that let the recursion go on"),
+    ("a counter without a start value: the recursion never descends",
+     ["DEF Level Separator {", '  RecursionCalculator { expression "n=n-1" }', "  Cube {}",
+      '  RecursionSwitch { expression "n>0" Group {} <<', "    RecursionSeparator { USE Level } }",
+      "}"],
+     'warning: the recursion never descends: at its first level the RecursionSwitch with '
+     'expression "n>0" chooses child 0, which holds no RecursionSeparator, and never child 1'),
+    ("an angle in degrees", ['RecursionCalculator { expression "turn=35" }',
+                             'RecursionRotationXYZ { axis Z expression "turn" } <<', "Cube {}"],
+     'warning: RecursionRotationXYZ bound to variable "turn" turns by 35, every angle outside '
+     "-2pi..2pi: angles are radians, and these look like degrees; compute the variable as "
+     "degrees*M_PI/180"),
+    ("angles in degrees at every level",
+     ["DEF Level Separator {", '  RecursionCalculator { expression "depth=depth-1" }',
+      '  RecursionCalculator { expression "turn=depth*30+30" }',
+      '  RecursionRotationXYZ { axis Y expression "turn" } <<', "  Cube {}",
+      '  RecursionSwitch { expression "depth>0" Group {} RecursionSeparator { USE Level } }',
+      "}"],
+     'RecursionRotationXYZ bound to variable "turn" turns by 30 to 90, every angle outside '
+     "-2pi..2pi"),
 ]
+PICTURED = MISTAKES[-8:]
 
 HEADER = "#Inventor V2.1 ascii\n"
+
+
+def scene_of(folder, lines):
+    """Writes the row's scene (and part.iv); gives its file, the file of the
+    mistake and the mistake's line."""
+    scene_lines = ["Separator {", 'RecursionCalculator { expression "depth=3" }']
+    if lines[0] == "part:":
+        lines = lines[1:]
+        target = folder.path("part.iv")
+        scene_lines.append('File { name "%s" }' % target)
+        text, offset = lines, 2  # the header is line 1
+    else:
+        target = folder.path("scene.iv")
+        text, offset = lines, len(scene_lines) + 2
+        scene_lines += lines
+    scene_lines.append("}")
+    marked = next(i for i, line in enumerate(text) if "<<" in line)
+    strip = lambda ls: [line.replace(" <<", "") for line in ls]
+    if target.endswith("part.iv"):
+        folder.file("part.iv", HEADER + "\n".join(strip(text)) + "\n")
+    scene = folder.file("scene.iv", HEADER + "\n".join(strip(scene_lines)) + "\n")
+    return scene, target, offset + marked
 
 
 class MistakeTest(SceneFolderTest):
     def test_each_mistake_is_named_at_its_file_and_line(self):
         for name, lines, says in MISTAKES:
             with self.subTest(mistake=name):
-                scene_lines = ["Separator {", 'RecursionCalculator { expression "depth=3" }']
-                if lines[0] == "part:":
-                    lines = lines[1:]
-                    target = self.path("part.iv")
-                    scene_lines.append('File { name "%s" }' % target)
-                    text, offset = lines, 2  # the header is line 1
-                else:
-                    target = self.path("scene.iv")
-                    text, offset = lines, len(scene_lines) + 2
-                    scene_lines += lines
-                scene_lines.append("}")
-                marked = next(i for i, line in enumerate(text) if "<<" in line)
-                strip = lambda ls: [line.replace(" <<", "") for line in ls]
-                if target.endswith("part.iv"):
-                    self.file("part.iv", HEADER + "\n".join(strip(text)) + "\n")
-                scene = self.file("scene.iv", HEADER + "\n".join(strip(scene_lines)) + "\n")
+                scene, target, line = scene_of(self, lines)
                 result = subprocess.run([PROGRAM, "--check", "-f", scene], capture_output=True,
                                         text=True, timeout=30)
                 self.assertEqual(1, result.returncode, result.stderr)
-                place = "%s:%d: " % (target, offset + marked)
+                place = "%s:%d: " % (target, line)
                 lines_saying = [l for l in result.stderr.splitlines() if says in l]
                 self.assertTrue(lines_saying, result.stderr)
                 self.assertTrue(lines_saying[0].startswith(place),
@@ -174,6 +237,61 @@ class MistakeTest(SceneFolderTest):
                 self.assertEqual([scene + says], [l[:len(scene + says)]
                                                   for l in result.stderr.splitlines()])
 
+    def test_a_picture_and_an_export_say_it_once_too(self):
+        for name, lines, says in PICTURED:
+            with self.subTest(mistake=name):
+                scene, target, line = scene_of(self, lines)
+                place = "%s:%d: " % (target, line)
+                image, mesh = self.path("out.png"), self.path("out.glb")
+                runs = [("picture", [PROGRAM, scene, "-os", image, "-w", "40", "-h", "30"])]
+                if "Camera" not in says:  # a mesh holds no camera
+                    runs.append(("export", [EXPANDER, scene, mesh]))
+                for what, command in runs:
+                    result = subprocess.run(command, capture_output=True, text=True, timeout=30,
+                                            env={k: v for k, v in os.environ.items()
+                                                 if k != "DISPLAY"})
+                    self.assertEqual(0, result.returncode, result.stderr)
+                    saying = [l for l in result.stderr.splitlines() if says in l]
+                    self.assertEqual(1, len(saying), "%s: %s" % (what, result.stderr))
+                    self.assertTrue(saying[0].startswith(place), "%s: %s" % (what, result.stderr))
+
+    def test_no_example_shows_a_mistake(self):
+        scenes = sorted(glob.glob(os.path.join(EXAMPLES, "*.iv")))
+        self.assertGreaterEqual(len(scenes), 10)
+        for scene in scenes:
+            with self.subTest(example=os.path.basename(scene)):
+                check = subprocess.run([PROGRAM, "--check", scene], capture_output=True,
+                                       text=True, timeout=60)
+                self.assertEqual(("", 0), (check.stderr, check.returncode))
+                self.assertRegex(check.stdout, r" 0 reports\n$")
+                export = subprocess.run([EXPANDER, scene, self.path("example.stl")],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(0, export.returncode, export.stderr)
+                self.assertNotIn("warning", export.stderr)
+
+    def test_a_picture_measures_the_first_shapes_through_the_camera_and_says_so(self):
+        # 2^17 cubes beyond the far plane: --check measures them all; before a
+        # picture only the first 100,000 are (a second whole traversal would
+        # cost as much as the picture)
+        scene = self.file("many.iv", HEADER + "Separator {\n"
+                          "  PerspectiveCamera { position 0 0 30 farDistance 5 }\n"
+                          "  DirectionalLight {}\n"
+                          '  RecursionCalculator { expression "d=17" }\n'
+                          "  DEF Node Separator {\n"
+                          '    RecursionSwitch { expression "d>0" Cube {} Group {\n'
+                          '      RecursionCalculator { expression "d=d-1" }\n'
+                          "      RecursionSeparator { USE Node } RecursionSeparator { USE Node }"
+                          " } } } }\n")
+        says = "warning: the PerspectiveCamera's far plane leaves out %s: they lie wholly beyond"
+        check = subprocess.run([PROGRAM, "--check", scene], capture_output=True, text=True,
+                               timeout=60)
+        self.assertIn(says % "131072 of 131072 shapes", check.stderr)
+        picture = subprocess.run([PROGRAM, scene, "-os", self.path("many.png"), "-w", "40", "-h",
+                                  "30"], capture_output=True, text=True, timeout=60,
+                                 env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        self.assertEqual(0, picture.returncode, picture.stderr)
+        self.assertIn(says % "100000 of the first 100000 shapes", picture.stderr)
+
     def test_a_correct_scene_reports_nothing(self):
         scene = self.file("scene.iv", HEADER + "Separator {\n"
                           '  RecursionCalculator { expression "depth=3" }\n'
@@ -190,4 +308,5 @@ class MistakeTest(SceneFolderTest):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    EXPANDER = os.path.abspath(sys.argv.pop(1))
     unittest.main()

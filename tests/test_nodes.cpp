@@ -60,6 +60,10 @@ const WrittenForm writtenForms[] = {
     {"RecursionRotationXYZ { axis Z angle 1 expression \"turn\" }",
      "RecursionRotationXYZ {\n    axis Z\n    expression \"turn\"\n}\n"},
     {"RecursionRotationXYZ {}", "RecursionRotationXYZ {\n    axis X\n    expression \"\"\n}\n"},
+    {"RecursionBaseColor { rgb 1 0 0 expression \"c3\" hsv FALSE }",
+     "RecursionBaseColor {\n    expression \"c3\"\n}\n"},
+    {"RecursionBaseColor { expression \"hsv3\" hsv TRUE }",
+     "RecursionBaseColor {\n    expression \"hsv3\"\n    hsv TRUE\n}\n"},
     {"RecursionCoordinate3 { point [ 0 0 0, 1 0 0 ] }",
      "RecursionCoordinate3 {\n    fields [ MFVec3f point ]\n    point\t[ 0 0 0,\n\t\t      1 0 0 "
      "]\n}\n"},

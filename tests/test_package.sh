@@ -115,7 +115,7 @@ check_completion() { # COMPLETIONS_DIR
     # program | words so far (the last being completed) | completions
     cat >"$cases" <<'EOF'
 tessvane|--anti|--antialias
-tessvane|-a|-aa -ao
+tessvane|-a|-aa -ao -az
 tessvane|--ambient|--ambient-occlusion
 tessvane|--check|--check
 tessvane|-f s|scene.iv

@@ -65,6 +65,32 @@ Separator {
 """
 
 
+# A bar along x, its +x end red and its -x end blue, drawn unlit: which end
+# is nearer shows which way the camera turned. The same bar along y for the
+# elevation.
+def bar(axis):
+    size = {"x": "width 6 height 1 depth 1", "y": "width 1 height 6 depth 1"}[axis]
+    end = {"x": "%g 0 0", "y": "0 %g 0"}[axis]
+    return ("#Inventor V2.1 ascii\nSeparator {\n  LightModel { model BASE_COLOR }\n"
+            "  BaseColor { rgb 1 1 1 } Cube { %s }\n"
+            "  Separator { Translation { translation %s } BaseColor { rgb 1 0 0 } Cube {} }\n"
+            "  Separator { Translation { translation %s } BaseColor { rgb 0 0 1 } Cube {} }\n}\n"
+            % (size, end % 3.5, end % -3.5))
+
+
+def extent(image, colour=None):
+    """The box (left, top, width, height) of the pixels that are not black, or
+    of those of `colour`."""
+    found = [(x, y) for y, row in enumerate(image) for x, p in enumerate(row)
+             if (p != (0, 0, 0) if colour is None else p == colour)]
+    xs, ys = [x for x, _ in found], [y for _, y in found]
+    return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1) if found else None
+
+
+def area(image, colour):
+    return sum(1 for row in image for p in row if p == colour)
+
+
 def pixels(path, channels="rgb"):
     """The image as rows (top first) of tuples of `channels` bytes."""
     data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", channels + ":-"],
@@ -179,12 +205,80 @@ class PictureTest(SceneFolderTest):
         for what, camera in cases.items():
             with self.subTest(scene=what):
                 scene = self.file("unlit.iv", RED_CUBE % camera)
-                self.render(scene, self.path("dark.png"), ["-w", "80", "-h", "60"])
+                # Unlit, the picture says so (and what mends it); with the headlight not
+                dark_run = run(["-f", scene, "-os", self.path("dark.png"), "-w", "80", "-h", "60"],
+                               self.display)
+                self.assertEqual(0, dark_run.returncode, dark_run.stderr)
+                self.assertRegex(dark_run.stderr, r"^\S+unlit.iv:\d+: warning: the scene has a "
+                                 r"PerspectiveCamera and no light of its own, .* or render with "
+                                 r"--headlight\n$")
                 self.render(scene, self.path("lit.png"), ["-w", "80", "-h", "60", "--headlight"])
                 dark, lit = pixels(self.path("dark.png")), pixels(self.path("lit.png"))
                 self.assertLess(max(dark[30][40]), 40, dark[30][40])
                 self.assertGreater(lit[30][40][0], 200, lit[30][40])
                 self.assertLess(max(lit[30][40][1:]), 40, lit[30][40])
+
+    # ---- The camera from the command line -----------------------------------
+
+    def test_azimuth_and_elevation_turn_the_camera_about_the_model(self):
+        red, blue = (255, 0, 0), (0, 0, 255)
+        along_x, along_y = self.file("x.iv", bar("x")), self.file("y.iv", bar("y"))
+        # degrees, which end comes nearer (and so looks larger)
+        cases = [(along_x, ["--azimuth", "60"], red), (along_x, ["--azimuth", "-60"], blue),
+                 (along_y, ["--elevation", "60"], red), (along_y, ["--elevation", "-60"], blue)]
+        for scene, args, nearer in cases:
+            with self.subTest(args=args):
+                self.render(scene, self.path("turned.png"), ["-w", "160", "-h", "120"] + args)
+                image = pixels(self.path("turned.png"))
+                farther = blue if nearer == red else red
+                self.assertGreater(area(image, nearer), 1.5 * area(image, farther))
+        # A quarter turn shows the bar end on: its projection is as wide as high
+        self.render(along_x, self.path("head_on.png"), ["-w", "160", "-h", "120"])
+        self.render(along_x, self.path("end_on.png"), ["-w", "160", "-h", "120", "-az", "90"])
+        _, _, width, height = extent(pixels(self.path("head_on.png")))
+        self.assertGreater(width, 3 * height)
+        _, _, width, height = extent(pixels(self.path("end_on.png")))
+        self.assertLessEqual(abs(width - height), 2, (width, height))
+        self.assertEqual(None, extent(pixels(self.path("end_on.png")), (255, 255, 255)))
+
+    def test_a_tall_model_is_whole_with_a_margin_in_a_wide_picture(self):
+        tall = self.file("tall.iv", bar("y"))
+        # The standard view's own fit, which stays the default, fills the
+        # picture's height with the sphere about the box: the ends are cut.
+        self.render(tall, self.path("cut.png"))
+        _, top, _, height = extent(pixels(self.path("cut.png")))
+        self.assertEqual((0, 480), (top, height))
+        for args in ([], ["-az", "30", "-el", "20"]):
+            with self.subTest(args=args):
+                self.render(tall, self.path("whole.png"), ["--margin", "0.05"] + args)
+                left, top, width, height = extent(pixels(self.path("whole.png")))
+                free = [left, top, 640 - left - width, 480 - top - height]
+                self.assertGreaterEqual(min(free), 23, free)  # 5% of 480, less rounding
+                self.assertLessEqual(min(free[1], free[3]), 25, free)  # and not smaller
+
+    def test_zoom_magnifies_about_the_line_of_sight(self):
+        sizes = {}
+        for zoom in ("1", "0.5", "0.25"):
+            self.render(self.shapes, self.path("z.png"), ["-w", "160", "-h", "120", "-zm", zoom])
+            left, top, width, height = extent(pixels(self.path("z.png")))
+            sizes[zoom] = (height, top + height / 2, left + width / 2)
+        # Everything moves towards the middle of the picture, where the line
+        # of sight meets it, by the zoom
+        for zoom in ("0.5", "0.25"):
+            f = float(zoom)
+            self.assertAlmostEqual(sizes["1"][0] * f, sizes[zoom][0], delta=2)
+            self.assertAlmostEqual(60 + (sizes["1"][1] - 60) * f, sizes[zoom][1], delta=2)
+            self.assertAlmostEqual(80 + (sizes["1"][2] - 80) * f, sizes[zoom][2], delta=2)
+
+    def test_a_scene_camera_turned_keeps_the_model_between_its_planes(self):
+        # Its planes hold the bar head on only: turned, they are widened
+        scene = self.file("planes.iv", bar("x").replace(
+            "Separator {\n", "Separator {\n  PerspectiveCamera { position 0 0 8 nearDistance 6 "
+            "farDistance 10 }\n", 1))
+        self.render(scene, self.path("turned.png"), ["-w", "160", "-h", "120", "-az", "80"])
+        image = pixels(self.path("turned.png"))
+        self.assertGreater(area(image, (255, 0, 0)), 50)
+        self.assertGreater(area(image, (0, 0, 255)), 20)
 
     # ---- Turntables -------------------------------------------------------
 
@@ -304,6 +398,13 @@ class PictureTest(SceneFolderTest):
             (["-tt", "0"], "--turntable needs a whole number from 1 to 9999, not '0'"),
             (["-tt", "8"], "--turntable needs {frame} in the image name, not '%s'"),
             (["-fr", "1:2"], "--frames needs --turntable"),
+            (["--margin", "0.5"], "--margin needs a number from 0 to 0.45, not '0.5'"),
+            (["-el", "91"], "--elevation needs a number from -90 to 90, not '91'"),
+            (["-az", "east"], "--azimuth needs a number from -360 to 360, not 'east'"),
+            (["--zoom", "0"], "--zoom needs a number above 0, not '0'"),
+            (["--seed", "-1"], "--seed needs a whole number from 0 to 2147483647, not '-1'"),
+            (["--max-depth", "2.5"], "--max-depth needs a whole number from 0 to 1000000, not "
+                                     "'2.5'"),
         ]
         image = self.path("x.png")
         for args, message in cases:

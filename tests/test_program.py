@@ -7,9 +7,12 @@ Usage: test_program.py /path/to/tessvane [unittest arguments]
 
 import ctypes
 import os
+import pty
 import re
+import select
 import subprocess
 import sys
+import time
 import unittest
 
 from scene_folder import SceneFolderTest
@@ -32,6 +35,59 @@ Separator {
 """
 
 RED, GREEN, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 0)
+
+
+# Four ways down at each of twelve levels: 22,369,621 cubes, several seconds
+# to check
+WIDE = """#Inventor V2.1 ascii
+Separator {
+  RecursionCalculator { expression "d=0" }
+  DEF Node Separator {
+    RecursionCalculator { expression "d=d+1" }
+    Cube {}
+    Scale { scaleFactor 0.5 0.5 0.5 }
+    RecursionSwitch { expression "d<13" Group {} Group {
+      Separator { Translation { translation 2 0 0 } RecursionSeparator { USE Node } }
+      Separator { Translation { translation -2 0 0 } RecursionSeparator { USE Node } }
+      Separator { Translation { translation 0 2 0 } RecursionSeparator { USE Node } }
+      Separator { Translation { translation 0 -2 0 } RecursionSeparator { USE Node } } } }
+  }
+}
+"""
+
+
+def lines_while_running(args, stderr_on_terminal, wanted, seconds=60):
+    """Runs the program with standard error on a pseudo-terminal or a pipe and
+    gives the lines it writes there, each with the seconds since the start,
+    until `wanted` lines came or `seconds` passed; then ends it."""
+    if stderr_on_terminal:
+        reading, writing = pty.openpty()
+    else:
+        reading, writing = os.pipe()
+    start = time.monotonic()
+    process = subprocess.Popen([PROGRAM] + args, stdout=subprocess.DEVNULL, stderr=writing)
+    os.close(writing)
+    lines, text = [], b""
+    try:
+        while len(lines) < wanted and time.monotonic() - start < seconds:
+            ready, _, _ = select.select([reading], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(reading, 4096)
+            except OSError:  # the terminal's other end closed
+                break
+            if not data:
+                break
+            text += data
+            while b"\n" in text:
+                line, text = text.split(b"\n", 1)
+                lines.append((time.monotonic() - start, line.decode().rstrip("\r")))
+    finally:
+        process.kill()
+        process.wait()
+        os.close(reading)
+    return lines
 
 
 def run(args, timeout=30):
@@ -268,6 +324,19 @@ class ProgramTest(SceneFolderTest):
                 self.assertEqual(1, result.returncode)
                 self.assertIn(fragment, result.stderr)
                 self.assertRegex(result.stdout, r"[1-9]\d* reports?\n$")
+
+    def test_long_work_shows_progress_once_a_second_on_a_terminal_only(self):
+        scene = self.file("wide.iv", WIDE)
+        check = ["--check", scene, "--max-shapes", "0"]
+        lines = lines_while_running(check, True, 2)
+        self.assertEqual(2, len(lines), lines)
+        for _, line in lines:
+            self.assertRegex(line, r"^tessvane: \d+ shapes so far, recursion \d+ levels? deep, "
+                                   r"\d+ s$")
+        self.assertGreater(lines[0][0], 1.8, lines)  # after about two seconds
+        self.assertGreater(lines[1][0] - lines[0][0], 0.9, lines)  # at most once a second
+        # Three seconds on a pipe say nothing
+        self.assertEqual([], lines_while_running(check, False, 1, seconds=3))
 
 
 if __name__ == "__main__":

@@ -140,7 +140,14 @@ Separator {
             with self.subTest(light=light, args=args):
                 scene = self.file("lit.iv", floor % light)
                 image = self.path("lit.png")
-                self.render(scene, image, ["-w", "100", "-h", "100", "-sh"] + args)
+                if light or args:
+                    self.render(scene, image, ["-w", "100", "-h", "100", "-sh"] + args)
+                else:  # unlit: the picture says so at the camera's line
+                    result = run(["-f", scene, "-os", image, "-w", "100", "-h", "100", "-sh"],
+                                 self.display, timeout=120)
+                    self.assertEqual(0, result.returncode, result.stderr)
+                    self.assertRegex(result.stderr, r"lit.iv:3: warning: the scene has an "
+                                     r"OrthographicCamera and no light of its own, ")
                 shown = pixels(image)
                 self.assertTrue(middle(grey(shown, 50, 50)), grey(shown, 50, 50))
                 self.assertTrue(corner(grey(shown, 5, 5)), grey(shown, 5, 5))

@@ -1,4 +1,4 @@
-"""The tessvane viewer driven through its six application buttons with real
+"""The tessvane viewer driven through its seven application buttons with real
 mouse clicks (xdotool) on an X display (ctest runs under Xvfb). Commands are
 checked through what they write: "P" prints the scene and then the viewer's
 camera, so the camera's fields show what the other buttons did.
@@ -19,7 +19,7 @@ from scene_folder import SceneFolderTest
 PROGRAM = None  # set from the command line
 WAIT = 10  # seconds to wait for any one reaction of the program
 
-BUTTONS = "LRVPCQ"  # top to bottom in the viewer's left column
+BUTTONS = "LRVPCSQ"  # top to bottom in the viewer's left column
 
 SCENE = """#Inventor V2.1 ascii
 Separator {
@@ -99,7 +99,7 @@ class Viewer:
         return found.stdout.split()[0]
 
     def find_buttons(self):
-        """Centres of the six buttons, from a screenshot of the window. The
+        """Centres of the buttons, from a screenshot of the window. The
         buttons are stacked from the window's top left corner; their light
         top-left shadow marks the column's width (along the top row) and
         height (down the left edge)."""
@@ -116,9 +116,9 @@ class Viewer:
         shadow = pixel(0, 0)
         columns = next((x for x in range(width) if pixel(x, 0) != shadow), 0)
         rows = next((y for y in range(height) if pixel(0, y) != shadow), 0)
-        if columns == 0 or rows < 6 or rows % 6 != 0:
+        if columns == 0 or rows < len(BUTTONS) or rows % len(BUTTONS) != 0:
             return None
-        step = rows // 6
+        step = rows // len(BUTTONS)
         return {b: (columns // 2, i * step + step // 2) for i, b in enumerate(BUTTONS)}
 
     def click(self, button):
@@ -242,6 +242,22 @@ class ViewerTest(SceneFolderTest):
         self.assertFields(STANDARD_CLIPPING, standard)
         self.assertNotEqual(camera["position"], standard["position"])
         self.assertEqual(0, viewer.quit())
+
+    def test_save_button_writes_a_camera_file_the_camera_option_reads(self):
+        viewer = self.start("-cam", self.camera)
+        viewer.click("C")  # a camera away from the standard view
+        _, camera = viewer.print_scene()
+        for n in (1, 2):  # a new file at every press, beside the scene
+            saved = self.path("scene-camera-%d.iv" % n)
+            said = viewer.press("S", expect_out=r"camera written to .*\n")
+            self.assertEqual("camera written to %s; read it back with -cam %s\n" % (saved, saved),
+                             said)
+        self.assertEqual(0, viewer.quit())
+        again = self.start("-cam", self.path("scene-camera-1.iv"))
+        again.click("C")
+        _, restored = again.print_scene()
+        self.assertFields({name: camera[name] for name in CAMERA_FIELDS}, restored)
+        self.assertEqual(0, again.quit())
 
     def test_reload_shows_changed_file_and_survives_a_bad_one(self):
         viewer = self.start("-cam", self.camera)

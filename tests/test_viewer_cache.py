@@ -121,8 +121,8 @@ class ViewerCacheTest(SceneFolderTest):
 
     def test_cached_redraws_match_uncached_ones(self):
         cases = [("tower", TOWER % "0.85 0.2 0.15")]
-        for name in ["colour_tower", "menger", "plant", "random_forest", "shape_cycle",
-                     "sierpinski"]:
+        for name in ["colour_by_depth", "colour_tower", "menger", "plant", "random_forest",
+                     "shape_cycle", "sierpinski"]:
             with open(os.path.join(EXAMPLES, name + ".iv")) as f:
                 cases.append((name, f.read()))
         tower = TOWER % "0.85 0.2 0.15"
