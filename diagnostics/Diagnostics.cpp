@@ -7,11 +7,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 const char *program = "tessvane";
 int numReported = 0;
+
+// The text as it may reach a terminal: the control bytes a scene file or a
+// file name can carry (an escape sequence, a carriage return, a bell) would
+// steer the terminal or hide the report, so they are shown as \xNN; line
+// ends and tabs stay.
+std::string printable(const char *text) {
+    std::string shown;
+    for (const char *c = text; *c != '\0'; c++) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += *c;
+        }
+    }
+    return shown;
+}
 
 // Writes one whole message line to standard error: the lead ("PROGRAM" or
 // "FILE:LINE"), the severity word if any, then the text. A problem is
@@ -23,7 +43,7 @@ void emit(const char *lead, const char *severity, const char *format, va_list ar
     size_t length = strlen(text);
     while (length > 0 && text[length - 1] == '\n')
         text[--length] = '\0';
-    fprintf(stderr, "%s: %s%s\n", lead, severity, text);
+    fprintf(stderr, "%s: %s%s\n", printable(lead).c_str(), severity, printable(text).c_str());
     fflush(stderr);
     if (problem)
         numReported++;

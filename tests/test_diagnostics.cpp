@@ -38,6 +38,11 @@ TEST(Diagnostics, FormsAndCounts) {
         {[] { Diagnostics::warningAt("", 7, "lost"); }, "tessvane: warning: lost\n", 1},
         {[] { Diagnostics::errorAt(NULL, 0, "gone"); }, "tessvane: gone\n", 1},
         {[] { Diagnostics::note("%d nodes...", 5); }, "tessvane: 5 nodes...\n", 0},
+        // Control bytes from a scene or a file name never reach the terminal
+        {[] { Diagnostics::errorAt("a\x1b[2J.iv", 3, "unknown field \"w\x1b]0;x\x07\""); },
+         "a\\x1b[2J.iv:3: unknown field \"w\\x1b]0;x\\x07\"\n", 1},
+        {[] { Diagnostics::warning("two\r\tlines\nkept"); },
+         "tessvane: warning: two\\x0d\tlines\nkept\n", 1},
         {[] { RECURSION_CHECK(1 > 2, std::string("one is not more than two")); },
          "tessvane: one is not more than two (check failed: 1 > 2 at test_diagnostics.cpp:", 1},
     };
