@@ -1,6 +1,7 @@
 #include "guards/TraversalProgress.h"
 
 #include "diagnostics/Diagnostics.h"
+#include "guards/WorkBudget.h"
 
 #include <chrono>
 #include <unistd.h>
@@ -19,7 +20,6 @@ const std::chrono::seconds lineInterval(1);
 } // namespace
 
 bool TraversalProgress::started = false;
-long TraversalProgress::shapes = 0;
 unsigned long TraversalProgress::ticks = 0;
 TraversalProgress::LevelReader *TraversalProgress::levelReader = nullptr;
 
@@ -41,6 +41,7 @@ void TraversalProgress::look() {
         return;
     nextLine = now + lineInterval;
     int levels = levelReader != nullptr ? levelReader() : 0;
+    long shapes = WorkBudget::getShapesReached();
     long seconds = (long)std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();
     Diagnostics::note("%ld shape%s so far, recursion %d level%s deep, %ld s", shapes,
                       shapes == 1 ? "" : "s", levels, levels == 1 ? "" : "s", seconds);

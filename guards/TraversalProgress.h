@@ -9,8 +9,9 @@
 //   tessvane: 1843200 shapes so far, recursion 9 levels deep, 3 s
 //
 // Only on a terminal: a script's or a test's standard error is left as it
-// was. The work budget's count of every shape and node drives it, so any
-// action that traverses shows it; it is off until a program starts it.
+// was. The work budget's count of every shape and node drives it (the shapes
+// shown are the budget's own count), so any action that traverses shows it;
+// it is off until a program starts it.
 class TraversalProgress {
 public:
     // Starts the clock and the lines, when standard error is a terminal
@@ -20,15 +21,8 @@ public:
     typedef int LevelReader();
     static void setLevelReader(LevelReader *reader);
 
-    // From the work budget: an outermost traversal begins; it reaches a
-    // shape; it enters nodes
-    static void beginTraversal() { shapes = 0; }
-    static void countShape() {
-        shapes++;
-        if (started && ++ticks % lookEvery == 0)
-            look();
-    }
-    static void countNodes() {
+    // From the work budget: a shape reached or nodes entered
+    static void tick() {
         if (started && ++ticks % lookEvery == 0)
             look();
     }
@@ -39,7 +33,6 @@ private:
     static void look();
 
     static bool started;
-    static long shapes;         // reached by the current traversal
     static unsigned long ticks; // counts since the last look at the clock
     static LevelReader *levelReader;
 };

@@ -177,7 +177,7 @@ long primitivesOf(const SoShape *shape, SoState *state) {
 } // namespace
 
 bool WorkBudget::countShape(SoAction *action, const SoShape *shape) {
-    TraversalProgress::countShape();
+    TraversalProgress::tick();
     long primitives = primitivesOf(shape, action->getState());
     long worth = 1 + std::max(0L, primitives - freeTriangles) / trianglesPerShape;
     if (!count(action, worth))
@@ -206,7 +206,7 @@ bool WorkBudget::count(SoAction *action, long shapesWorth) {
 }
 
 bool WorkBudget::countNodes(SoAction *action, int count) {
-    TraversalProgress::countNodes();
+    TraversalProgress::tick();
     if (maxShapes <= 0 ||
         (nodes += count) <= shapeLimit(maxShapes * nodesPerShape, exhausted, cutNodes))
         return true;
@@ -254,16 +254,12 @@ void WorkBudget::forecast(SoAction *action) {
     overrunForecasts = estimate > 2.0 * limit ? overrunForecasts + 1 : 0;
     double seconds = now() - startTime;
     double toLimit = seconds * (limit - shapes) / shapes;
-    if (overrunForecasts < 3 || toLimit < forecastSeconds || exhausted)
-        return;
-    ActionStopper::stop(action);
-    exhausted = true;
-    cutShapes = shapes;
-    cutNodes = nodes;
     std::string file;
     int line = 0;
-    if (placeFinder != NULL)
-        placeFinder(action, file, line);
+    // A run already cut keeps to the part drawn before (the limit is then
+    // where the cut came), so later traversals are not foreseen again
+    if (overrunForecasts < 3 || toLimit < forecastSeconds || exhausted || !cut(action, file, line))
+        return;
     Diagnostics::errorAt(file.c_str(), line,
                          "the traversal is on course to pass the limit of %ld shapes: after %ld "
                          "in %.0f s it is %.1f%% done, so some %.0f in all; at this pace the "
@@ -273,17 +269,26 @@ void WorkBudget::forecast(SoAction *action) {
                          limit, shapes, seconds, 100 * progress, estimate, toLimit);
 }
 
-void WorkBudget::stop(SoAction *action, long limit, const char *what) {
+// Stops the action; the first time in a run, also marks the budget spent
+// where it stands and finds the place of the cut. Returns whether it was
+// the first time, which the caller reports.
+bool WorkBudget::cut(SoAction *action, std::string &file, int &line) {
     ActionStopper::stop(action);
     if (exhausted)
-        return;
+        return false;
     exhausted = true;
     cutShapes = shapes;
     cutNodes = nodes;
-    std::string file;
-    int line = 0;
     if (placeFinder != NULL)
         placeFinder(action, file, line);
+    return true;
+}
+
+void WorkBudget::stop(SoAction *action, long limit, const char *what) {
+    std::string file;
+    int line = 0;
+    if (!cut(action, file, line))
+        return;
     const char *counted = weighed && what[0] == 's'
                               ? ", counting a shape of many triangles or a long expression as "
                                 "several"
@@ -302,7 +307,6 @@ void WorkBudget::beginApply() {
         nextCheckpoint = checkpointEvery;
         overrunForecasts = 0;
         startTime = now();
-        TraversalProgress::beginTraversal();
     }
 }
 

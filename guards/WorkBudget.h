@@ -121,6 +121,7 @@ private:
     friend class WorkBudgetGuard;
     static void beginApply();
     static void endApply();
+    static bool cut(SoAction *action, std::string &file, int &line);
     static void stop(SoAction *action, long limit, const char *what);
     static bool count(SoAction *action, long shapesWorth);
     static void forecast(SoAction *action);
